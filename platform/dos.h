@@ -1,0 +1,235 @@
+// The DOS services of this host.
+//
+// TELMOX, KALVORIN and the two tool adapters see the machine through this
+// header only: drive C:, DOS paths with "\" or "/", 8.3 names in upper
+// case, code page 437 text, DOS error numbers, find-first/find-next, a child
+// program's exit status word. Nothing above the platform layer includes a
+// host header.
+//
+// Every call that can fail returns an Error: 0 for success, otherwise one of
+// the DOS error numbers below. Texts are code page 437 bytes; paths are DOS
+// paths (resolved onto the host as platform/README.md describes).
+//
+// Memory: after init() no service allocates heap memory. All buffers are
+// fixed (static or inside the records below), so TELMOX keeps a fixed
+// footprint for its whole run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/fixed_text.h"
+
+namespace dos {
+
+using Error = std::uint16_t;
+
+// DOS error numbers used by this layer.
+enum : Error {
+  kOk = 0,
+  kFileNotFound = 2,       // no such file
+  kPathNotFound = 3,       // a directory on the way is missing or not one
+  kAccessDenied = 5,       // permission, read-only, exists, not empty, a directory
+  kBadHandle = 6,          // a file record that is not open
+  kNotEnoughMemory = 8,    // no memory, or a fixed table of the layer is full
+  kBadFormat = 11,         // a file that is not a program; a command tail too long
+  kInvalidDrive = 15,      // any drive but C:
+  kNoMoreFiles = 18,       // find-first/find-next: nothing (more) matches
+  kDiskReadError = 100,    // a read that failed
+  kDiskWriteError = 101,   // a write that wrote fewer bytes than asked
+  kFileNotOpenInput = 104, // read from a file opened for writing
+  kFileNotOpenOutput = 105,// write to a file opened for reading
+  kWriteProtected = 150,   // read-only file system
+  kDriveNotReady = 152,    // a device that is not there
+  kHardwareFailure = 162,  // any other I/O fault
+};
+
+// File attributes.
+enum : std::uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// ---------------------------------------------------------------- start-up
+
+// How the program reacts to Ctrl-C (SIGINT) outside a child's run.
+enum class InterruptMode {
+  kEndProgram,  // TELMOX: end at once with exit code 255
+  kIgnore,      // KALVORIN and the adapters: never ended by Ctrl-C
+};
+
+// Must be the first call of main(). Takes the command line, opens the
+// console (the controlling terminal, or standard input and output when the
+// process has none), installs the signal handling of `mode` and does every
+// allocation the layer will ever need.
+void init(int argc, char** argv, InterruptMode mode);
+
+// Command argument n (1 = the first after the program name), converted from
+// UTF-8 to code page 437 and cut to the field; empty when not given.
+void argument(int n, Text<255>& out);
+int argument_count();
+
+// Ends the program with `code`. Restores the terminal first.
+[[noreturn]] void terminate(int code);
+
+// The fatal I/O error: writes "Runtime error NNN at PLACE." and CR LF on
+// standard output (not the console) and ends with `error` as exit code.
+// Nothing else is cleaned up.
+[[noreturn]] void fatal_io_error(Error error, const char* place);
+
+// ---------------------------------------------------------------- console
+
+// Writes code page 437 bytes to the console (converted to UTF-8 there).
+// CR and LF pass unchanged; any other control byte is shown as its code page
+// 437 glyph, so no byte can reach the terminal as a control sequence.
+Error console_write(const char* text, std::size_t n);
+Error console_write(const char* text);  // NUL-terminated
+template <std::size_t N>
+inline Error console_write(const Text<N>& t) {
+  return console_write(t.data(), t.size());
+}
+// Clears the screen: the terminal's clear sequence; nothing without one.
+Error console_clear();
+
+// Reads one key code without echo and without waiting for Enter (the
+// terminal is in raw mode only while waiting). Enter 13, Escape 27,
+// Backspace 8, Ctrl-C 3; cursor and function keys give 0 and then their scan
+// code on the next call. At the end of input (no terminal, standard input
+// exhausted) returns kDiskReadError.
+Error read_key(std::uint8_t& code);
+
+// Ctrl-Break check: off ignores SIGQUIT (Ctrl-\), on restores it.
+void set_break_check(bool on);
+
+// ---------------------------------------------------------------- paths
+
+// Directory of the running program file in DOS form, e.g. "C:\OPT\TELMOX\"
+// (always ending in a backslash). Error when the host reports no path.
+Error program_directory(Text<255>& out);
+// Current directory in DOS form: "C:\WORK\MAIN", "C:\" for the root.
+Error current_directory(Text<255>& out);
+
+Error make_directory(const char* path);
+Error change_directory(const char* path);
+Error remove_directory(const char* path);
+Error delete_file(const char* path);  // a read-only file fails with 5
+
+// Free bytes on the drive of the current directory for this user, 64 bits;
+// -1 when it cannot be told.
+std::int64_t free_disk_space();
+// Available memory of the host in bytes (MemAvailable).
+std::uint64_t free_memory();
+
+// ---------------------------------------------------------------- search
+
+// One file search. Any number may be open at once; each keeps its own state
+// in its record. Results come in ascending order of DOS name.
+struct SearchRec {
+  // Result of the last successful find_first/find_next:
+  char name[13];        // DOS name, NUL-terminated ("GAME.ARJ", "LONGNA~1.TXT")
+  std::uint8_t attr;    // kAttr* bits
+  std::uint64_t size;   // bytes
+  // Private to the platform layer:
+  struct Private;
+  alignas(8) unsigned char opaque[4608];
+};
+
+// pattern: a path whose last part may hold the wildcards "*" and "?".
+// attr_mask: DOS rules; ordinary files (read-only ones included) always
+// match; hidden, system and directory entries only with their bit in the
+// mask; volume labels never exist.
+// Errors: kNoMoreFiles (nothing matches), kPathNotFound, kInvalidDrive.
+Error find_first(const char* pattern, std::uint8_t attr_mask, SearchRec& rec);
+Error find_next(SearchRec& rec);  // kNoMoreFiles at the end
+
+// ---------------------------------------------------------------- files
+
+enum class FileMode : std::uint8_t { kClosed, kRead, kWrite };
+
+// A text file with DOS's rules. Reading is buffered; each write() reaches
+// the file at once and is whole or nothing: a short or failed write cuts
+// the file back to its length before the call and returns an error (101 for
+// a full disk or a short write).
+struct TextFile {
+  int handle = -1;
+  FileMode mode = FileMode::kClosed;
+  bool data_end = false;  // a Ctrl-Z or the physical end has been reached
+  std::size_t pos = 0, fill = 0;
+  unsigned char buffer[512];
+};
+
+Error open_read(TextFile& f, const char* path);
+// Opens an existing file for appending. When its last 128 bytes (the whole
+// file if shorter) hold a Ctrl-Z, the file is first cut at the first one
+// among them. kFileNotFound when the file does not exist.
+Error open_append(TextFile& f, const char* path);
+// Creates the file, or empties an existing one (a read-only one fails: 5).
+Error create(TextFile& f, const char* path);
+
+// Reads one line: it ends at CR, and an LF right after the CR belongs to
+// the line end; a lone LF is an ordinary byte; Ctrl-Z ends the data. At most
+// `width` bytes are stored (the rest of the line is skipped). At the end of
+// the data the line is empty; that is no error.
+Error read_line(TextFile& f, char* out, std::size_t width, std::size_t& length);
+template <std::size_t N>
+inline Error read_line(TextFile& f, Text<N>& out) {
+  char buf[N];
+  std::size_t len = 0;
+  Error e = read_line(f, buf, N, len);
+  out.assign(buf, len);
+  return e;
+}
+// Reads one byte; `c` is Ctrl-Z (0x1A) at the end of the data.
+Error read_char(TextFile& f, char& c);
+// True at the end of the data: the physical end or the next byte a Ctrl-Z.
+Error at_eof(TextFile& f, bool& eof);
+Error write(TextFile& f, const char* data, std::size_t n);
+template <std::size_t N>
+inline Error write(TextFile& f, const Text<N>& t) {
+  return write(f, t.data(), t.size());
+}
+Error close(TextFile& f);
+
+// Holds an exclusive lock on an open file until it is closed; waits while
+// another process holds it.
+Error lock_exclusive(TextFile& f);
+
+// ---------------------------------------------------------------- programs
+
+// Starts the program named by a DOS full path and waits for its end. The
+// command tail is the words, each preceded by one blank (at most 126
+// characters in all, else kBadFormat); each word becomes exactly one
+// argument of the host program. Returns the launch error: 0 started, 2 file
+// not found, 3 path not found, 5 not executable, 8 not enough memory,
+// 11 not a program. While the child runs, SIGINT and SIGQUIT are ignored
+// here and at their defaults in the child.
+Error exec_program(const char* path, const char* const* words, std::size_t count);
+
+// The exit status word of the last child that ended, read once: high byte
+// 0 for a normal end with the exit code as low byte; 1 for a child ended by
+// SIGINT, 2 by another signal, with the signal number as low byte. A second
+// reading without a new child gives 0.
+std::uint16_t exit_status();
+
+// ---------------------------------------------------------------- the rest
+
+// The environment variable `name` (exact case); PATH in DOS form, entries
+// separated by ";". Empty when not set.
+void environment(const char* name, Text<255>& out);
+
+struct Time {
+  std::uint8_t hour, minute, second, hundredths;
+};
+struct Date {
+  std::uint16_t year;
+  std::uint8_t month, day, day_of_week;
+};
+Time get_time();
+Date get_date();
+void delay(std::uint32_t milliseconds);
+
+}  // namespace dos

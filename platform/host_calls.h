@@ -1,0 +1,43 @@
+// The one door of the platform layer to the host.
+//
+// Every host call of the layer (file system, terminal, processes, clock)
+// goes through a wrapper declared here, so that one place sees them all:
+// a fault-injecting build (DOS_FAULT_INJECTION) can make the Nth call fail
+// with a chosen errno, once or from then on, and a test can then check that
+// the program above still ends in a documented way.
+//
+// The wrappers behave exactly as the host calls they wrap; the fault hook
+// makes a call fail as the host would (-1 or nullptr, with errno set),
+// without calling the host.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace dos::hostcall {
+
+// Fault hook. `inject()` counts one host call and says whether it is to
+// fail; then errno is already set. Always false unless armed.
+struct FaultPlan {
+  std::uint64_t fail_at = 0;  // 1-based call number; 0 = never
+  int error = 0;              // errno to give
+  bool persistent = false;    // every call from fail_at on fails
+};
+void arm(const FaultPlan& plan);
+std::uint64_t calls_made();  // host calls counted so far
+bool fault_fired();          // the armed call has been reached
+bool inject();
+
+}  // namespace dos::hostcall
+
+// Defines a wrapper `name` in namespace dos::hostcall that forwards to the
+// host function `target` unless the fault hook says it is to fail, then
+// returns `fail_value`. Use in the platform's .cc files only.
+#define DOS_HOST_CALL(ret, name, target, fail_value, params, args) \
+  namespace dos::hostcall {                                        \
+  inline ret name params {                                         \
+    if (inject()) return fail_value;                               \
+    return target args;                                            \
+  }                                                                \
+  }
