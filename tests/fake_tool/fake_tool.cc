@@ -1,0 +1,166 @@
+// The fake tool: copied in as ARJ.EXE or SCAN.EXE, it records how it was
+// called and then does what its plan says.
+//
+// Next to its own program file <dir>/<NAME> it finds <NAME>.plan (one line
+// per call; calls past the end use the last line), <NAME>.count (which call
+// this is) and <NAME>.calls (the record, appended before any action runs).
+//
+// Plan line: actions separated by single blanks, values percent-encoded:
+//   exit=N  signal=N  sleep=MS  say=TEXT  file=PATH:CONTENT  mkdir=PATH
+//   chmod=PATH:OCTAL  report=CONTENT
+// Paths are relative to the current directory, "\" is read as "/", and a
+// leading "@" stands for the directory named by the last argument.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/fake_tool/fake_protocol.h"
+
+namespace {
+
+std::string g_last_arg;
+
+std::string slurp(const std::string& path) {
+  std::string data;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return data;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+  close(fd);
+  return data;
+}
+
+bool put(const std::string& path, const std::string& data, int flags) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    return false;
+  }
+  bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
+  close(fd);
+  return ok;
+}
+
+std::string slashes(std::string p) {
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+std::string host_path(const std::string& p) {
+  if (!p.empty() && p[0] == '@') return slashes(g_last_arg) + slashes(p.substr(1));
+  return slashes(p);
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    parts.push_back(s.substr(start, at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+void record(const std::string& calls_file, int argc, char** argv) {
+  std::string rec = "call\n";
+  char cwd[4096];
+  rec += "cwd " + fake::encode(getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
+  for (int i = 1; i < argc; ++i) rec += "arg " + fake::encode(argv[i]) + "\n";
+  std::vector<std::string> names;
+  if (DIR* d = opendir(".")) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) rec += "entry " + fake::encode(n) + "\n";
+  rec += "end\n";
+  put(calls_file, rec, O_APPEND);
+}
+
+void say(const std::string& text) {
+  int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  int out = fd >= 0 ? fd : 1;
+  (void)!write(out, text.data(), text.size());
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char self[4096];
+  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) return 120;
+  self[len] = '\0';
+  std::string base = self;
+  if (argc > 1) g_last_arg = argv[argc - 1];
+
+  // Which call is this?
+  int index = std::atoi(slurp(base + ".count").c_str());
+  put(base + ".count", std::to_string(index + 1), O_TRUNC);
+  std::vector<std::string> lines = split(slurp(base + ".plan"), '\n');
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string plan = "exit=0";
+  if (!lines.empty()) plan = lines[std::min(size_t(index), lines.size() - 1)];
+
+  record(base + ".calls", argc, argv);
+
+  int code = 0;
+  for (const auto& action : split(plan, ' ')) {
+    size_t eq = action.find('=');
+    if (action.empty()) continue;
+    if (eq == std::string::npos) {
+      std::fprintf(stderr, "fake tool: bad action %s\n", action.c_str());
+      return 121;
+    }
+    std::string key = action.substr(0, eq), raw = action.substr(eq + 1);
+    std::string value = fake::decode(raw);
+    size_t colon = raw.find(':');
+    std::string first = fake::decode(raw.substr(0, colon));
+    std::string second = colon == std::string::npos ? "" : fake::decode(raw.substr(colon + 1));
+    if (key == "exit") {
+      code = std::atoi(value.c_str());
+    } else if (key == "signal") {
+      int sig = std::atoi(value.c_str());
+      signal(sig, SIG_DFL);
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, sig);
+      sigprocmask(SIG_UNBLOCK, &set, nullptr);
+      raise(sig);
+      return 128 + sig;  // only when the signal did not end the process
+    } else if (key == "sleep") {
+      long ms = std::atol(value.c_str());
+      timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+      while (nanosleep(&ts, &ts) != 0) {
+      }
+    } else if (key == "say") {
+      say(value);
+    } else if (key == "file") {
+      if (!put(host_path(first), second, O_TRUNC)) return 122;
+    } else if (key == "mkdir") {
+      if (mkdir(host_path(value).c_str(), 0755) != 0) std::perror(value.c_str());
+    } else if (key == "chmod") {
+      chmod(host_path(first).c_str(), mode_t(std::strtol(second.c_str(), nullptr, 8)));
+    } else if (key == "report") {
+      if (!put(slashes(g_last_arg), value, O_TRUNC)) return 122;
+    } else {
+      std::fprintf(stderr, "fake tool: unknown action %s\n", key.c_str());
+      return 121;
+    }
+  }
+  return code;
+}

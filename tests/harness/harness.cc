@@ -1,0 +1,518 @@
+#include "tests/harness/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/fake_tool/fake_protocol.h"
+
+extern char** environ;
+
+namespace harness {
+
+std::string bin_dir() { return TELMOX_BIN_DIR; }
+std::string test_bin_dir() { return TELMOX_TEST_BIN_DIR; }
+std::string source_dir() { return TELMOX_SOURCE_DIR; }
+
+// ---------------------------------------------------------------- files
+
+TempDir::TempDir() {
+  char name[] = "/tmp/tx.XXXXXX";
+  if (!mkdtemp(name)) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
+  }
+  chmod(name, 0755);  // reachable for runs as "nobody"
+  path = name;
+}
+
+TempDir::~TempDir() {
+  if (!path.empty()) remove_tree(path);
+}
+
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+      std::vector<std::string> names;
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      closedir(d);
+      for (const auto& n : names) remove_tree(path + "/" + n);
+    }
+    if (rmdir(path.c_str()) != 0)
+      ADD_FAILURE() << "cannot remove " << path << ": " << std::strerror(errno);
+  } else if (unlink(path.c_str()) != 0) {
+    ADD_FAILURE() << "cannot remove " << path << ": " << std::strerror(errno);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot read " << path << ": " << std::strerror(errno);
+    return "";
+  }
+  std::string data;
+  char buf[8192];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+  close(fd);
+  return data;
+}
+
+void write_file(const std::string& path, const std::string& bytes, int mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
+    return;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      ADD_FAILURE() << "short write to " << path << ": " << std::strerror(errno);
+      break;
+    }
+    done += size_t(n);
+  }
+  fchmod(fd, mode_t(mode));
+  close(fd);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) {
+    ADD_FAILURE() << "cannot copy " << from << ": " << std::strerror(errno);
+    return;
+  }
+  write_file(to, read_file(from), int(st.st_mode & 07777));
+}
+
+std::string escape(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n\n";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += char(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- runs
+
+namespace {
+
+double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+std::string tail(const std::string& s, size_t n) {
+  return s.size() <= n ? s : "..." + s.substr(s.size() - n);
+}
+
+}  // namespace
+
+struct Session::Impl {
+  Options opt;
+  pid_t pid = -1;
+  int master = -1, out_fd = -1, err_fd = -1, in_fd = -1;
+  size_t in_pos = 0;
+  std::string console, out, err, keys;
+  size_t seen = 0;
+  bool ended = false;
+  int status = 0;
+  double started = 0, seconds = 0;
+
+  void start();
+  bool reap();
+  void pump(int wait_ms);
+  void drain();
+  void kill_all();
+  std::string describe() const;
+};
+
+void Session::Impl::start() {
+  if (opt.argv.empty()) {
+    ADD_FAILURE() << "no program to run";
+    ended = true;
+    return;
+  }
+  int slave = -1;
+  if (opt.pty) {
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
+      ended = true;
+      return;
+    }
+    termios t;
+    tcgetattr(slave, &t);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    tcsetattr(slave, TCSANOW, &t);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+  }
+  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1}, exec_pipe[2];
+  pipe2(out_pipe, O_CLOEXEC);
+  pipe2(err_pipe, O_CLOEXEC);
+  pipe2(exec_pipe, O_CLOEXEC);
+  if (!opt.pty) pipe2(in_pipe, O_CLOEXEC);
+
+  // Everything the child needs is made before fork().
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    bool overridden = std::any_of(opt.env.begin(), opt.env.end(),
+                                  [&](const auto& kv) { return kv.first == key; });
+    if (!overridden) env_strings.push_back(entry);
+  }
+  for (const auto& kv : opt.env) env_strings.push_back(kv.first + "=" + kv.second);
+  std::vector<char*> argv, envp;
+  for (auto& a : opt.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  bool as_nobody = opt.run_as == "nobody";
+  if (!opt.run_as.empty() && !as_nobody) ADD_FAILURE() << "unknown run_as " << opt.run_as;
+
+  started = now_seconds();
+  pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (opt.pty) {
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(opt.stdout_to_pipe ? out_pipe[1] : slave, 1);
+    } else {
+      dup2(in_pipe[0], 0);
+      dup2(out_pipe[1], 1);
+    }
+    dup2(err_pipe[1], 2);
+    for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = 0;
+    if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) err = errno;
+    if (!err && as_nobody &&
+        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+         setresuid(65534, 65534, 65534) != 0))
+      err = errno;
+    if (!err) {
+      execve(argv[0], argv.data(), envp.data());
+      err = errno;
+    }
+    (void)!write(exec_pipe[1], &err, sizeof err);
+    _exit(127);
+  }
+  close_fd(slave);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  close(exec_pipe[1]);
+  out_fd = out_pipe[0];
+  err_fd = err_pipe[0];
+  if (!opt.pty) {
+    close(in_pipe[0]);
+    in_fd = in_pipe[1];
+    fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+    if (opt.stdin_data.empty()) close_fd(in_fd);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    ended = true;
+    close(exec_pipe[0]);
+    return;
+  }
+  int err = 0;
+  if (read(exec_pipe[0], &err, sizeof err) == ssize_t(sizeof err))
+    ADD_FAILURE() << "cannot start " << opt.argv[0] << ": " << std::strerror(err);
+  close(exec_pipe[0]);
+}
+
+bool Session::Impl::reap() {
+  if (ended) return true;
+  if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+    ended = true;
+    seconds = now_seconds() - started;
+  }
+  return ended;
+}
+
+void Session::Impl::pump(int wait_ms) {
+  pollfd fds[4];
+  std::string* sinks[4];
+  int* owners[4];
+  int n = 0;
+  auto add = [&](int& fd, short events, std::string* sink) {
+    if (fd < 0) return;
+    fds[n] = {fd, events, 0};
+    sinks[n] = sink;
+    owners[n] = &fd;
+    ++n;
+  };
+  add(master, POLLIN, &console);
+  add(out_fd, POLLIN, &out);
+  add(err_fd, POLLIN, &err);
+  add(in_fd, POLLOUT, nullptr);
+  if (n == 0) {
+    if (wait_ms > 0) usleep(useconds_t(wait_ms) * 1000);
+    return;
+  }
+  if (poll(fds, nfds_t(n), wait_ms) <= 0) return;
+  for (int i = 0; i < n; ++i) {
+    if (!fds[i].revents) continue;
+    if (!sinks[i]) {  // standard input of a no-pty run
+      ssize_t w = write(fds[i].fd, opt.stdin_data.data() + in_pos, opt.stdin_data.size() - in_pos);
+      if (w > 0) in_pos += size_t(w);
+      if (w < 0 && errno != EAGAIN) in_pos = opt.stdin_data.size();
+      if (in_pos >= opt.stdin_data.size()) close_fd(*owners[i]);
+      continue;
+    }
+    char buf[4096];
+    ssize_t r = read(fds[i].fd, buf, sizeof buf);
+    if (r > 0) {
+      sinks[i]->append(buf, size_t(r));
+    } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+      close_fd(*owners[i]);  // end of file, or EIO once the terminal's last user is gone
+    }
+  }
+}
+
+// After the program's end: reads what is still under way, for a bounded time
+// (a process it left behind may hold the terminal or a pipe open).
+void Session::Impl::drain() {
+  close_fd(in_fd);
+  double limit = now_seconds() + 2.0;
+  while ((master >= 0 || out_fd >= 0 || err_fd >= 0) && now_seconds() < limit) {
+    size_t before = console.size() + out.size() + err.size();
+    pump(100);
+    if (console.size() + out.size() + err.size() == before && limit - now_seconds() > 0.3)
+      limit = now_seconds() + 0.3;
+  }
+  if (pid > 0) kill(-pid, SIGKILL);  // anything left in its process group
+  close_fd(master);
+  close_fd(out_fd);
+  close_fd(err_fd);
+  if (!opt.pty) {
+    console = out;
+    if (!opt.stdout_to_pipe) out.clear();
+  }
+}
+
+void Session::Impl::kill_all() {
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  if (!ended) {
+    waitpid(pid, &status, 0);
+    ended = true;
+    seconds = now_seconds() - started;
+  }
+}
+
+std::string Session::Impl::describe() const {
+  std::ostringstream s;
+  s << "program: " << (opt.argv.empty() ? "?" : opt.argv[0]) << "\n";
+  s << "console (escaped):\n" << escape(tail(opt.pty ? console : out, 4000)) << "\n";
+  if (opt.pty && !out.empty()) s << "stdout (escaped):\n" << escape(tail(out, 2000)) << "\n";
+  if (!err.empty()) s << "stderr:\n" << tail(err, 4000) << "\n";
+  s << "last keys sent: " << escape(tail(keys, 200)) << "\n";
+  return s.str();
+}
+
+Session::Session(const Options& o) : impl_(new Impl) {
+  impl_->opt = o;
+  impl_->start();
+}
+
+Session::~Session() {
+  impl_->kill_all();
+  impl_->drain();
+  delete impl_;
+}
+
+int Session::pid() const { return impl_->pid; }
+const std::string& Session::console() const {
+  return impl_->opt.pty ? impl_->console : impl_->out;
+}
+
+void Session::send(const std::string& bytes) {
+  Impl& s = *impl_;
+  if (s.master < 0) {
+    ADD_FAILURE() << "send() needs a run under a pseudo-terminal that is still open";
+    return;
+  }
+  double limit = now_seconds() + 1.0;
+  while (now_seconds() < limit && !s.reap()) {
+    termios t;
+    if (tcgetattr(s.master, &t) == 0 && !(t.c_lflag & ICANON)) break;
+    s.pump(5);
+  }
+  s.keys += bytes;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(s.master, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+}
+
+void Session::interrupt() {
+  Impl& s = *impl_;
+  if (s.master < 0) {
+    if (s.pid > 0) kill(-s.pid, SIGINT);
+    return;
+  }
+  s.keys += "\x03";
+  (void)!write(s.master, "\x03", 1);
+}
+
+bool Session::wait_for(const std::string& marker, int timeout_ms) {
+  Impl& s = *impl_;
+  double limit = now_seconds() + timeout_ms / 1000.0;
+  for (;;) {
+    const std::string& text = console();
+    size_t at = text.find(marker, s.seen);
+    if (at != std::string::npos) {
+      s.seen = at + marker.size();
+      return true;
+    }
+    bool open = s.master >= 0 || (!s.opt.pty && s.out_fd >= 0);
+    if (now_seconds() >= limit || (s.reap() && !open)) break;
+    s.pump(20);
+  }
+  ADD_FAILURE() << "did not see \"" << escape(marker) << "\" within " << timeout_ms << " ms"
+                << (s.ended ? " (the program has ended)" : "") << "\n"
+                << s.describe();
+  return false;
+}
+
+Result Session::finish(int timeout_ms) {
+  Impl& s = *impl_;
+  double limit = now_seconds() + timeout_ms / 1000.0;
+  while (!s.reap()) {
+    if (now_seconds() >= limit) {
+      s.kill_all();
+      s.drain();
+      ADD_FAILURE() << "timed out after " << timeout_ms << " ms; killed\n" << s.describe();
+      Result r;
+      r.signal = SIGKILL;
+      r.console = console();
+      r.out = s.out;
+      r.err = s.err;
+      r.seconds = s.seconds;
+      return r;
+    }
+    s.pump(20);
+  }
+  s.drain();
+  Result r;
+  if (WIFEXITED(s.status)) r.exit_code = WEXITSTATUS(s.status);
+  if (WIFSIGNALED(s.status)) r.signal = WTERMSIG(s.status);
+  r.console = s.console;
+  r.out = s.out;
+  r.err = s.err;
+  r.seconds = s.seconds;
+  return r;
+}
+
+Result run(const Options& o) {
+  Session s(o);
+  return s.finish(o.timeout_ms);
+}
+
+// ---------------------------------------------------------------- fake tool
+
+namespace {
+std::string join_plan(const std::vector<std::string>& plan) {
+  std::string text;
+  for (const auto& line : plan) text += line + "\n";
+  return text;
+}
+}  // namespace
+
+void install_fake_tool(const std::string& dir, const std::string& name,
+                       const std::vector<std::string>& plan) {
+  copy_file(test_bin_dir() + "/fake_tool", dir + "/" + name);
+  chmod((dir + "/" + name).c_str(), 0755);
+  unlink((dir + "/" + name + ".calls").c_str());
+  set_fake_plan(dir, name, plan);
+}
+
+void set_fake_plan(const std::string& dir, const std::string& name,
+                   const std::vector<std::string>& plan) {
+  write_file(dir + "/" + name + ".plan", join_plan(plan));
+  unlink((dir + "/" + name + ".count").c_str());
+}
+
+std::vector<FakeCall> fake_calls(const std::string& dir, const std::string& name) {
+  std::vector<FakeCall> calls;
+  std::string file = dir + "/" + name + ".calls";
+  if (!exists(file)) return calls;
+  std::istringstream in(read_file(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t blank = line.find(' ');
+    std::string key = line.substr(0, blank);
+    std::string value = blank == std::string::npos ? "" : fake::decode(line.substr(blank + 1));
+    if (key == "call") calls.emplace_back();
+    if (calls.empty()) continue;
+    if (key == "cwd") calls.back().cwd = value;
+    if (key == "arg") calls.back().args.push_back(value);
+    if (key == "entry") calls.back().entries.push_back(value);
+  }
+  return calls;
+}
+
+std::string fake_encode(const std::string& value) { return fake::encode(value); }
+
+}  // namespace harness
