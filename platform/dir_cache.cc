@@ -1,0 +1,269 @@
+#include "platform/dir_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/errors.h"
+#include "platform/fs_calls.h"
+
+namespace dos::fs {
+namespace {
+
+namespace hc = dos::hostcall;
+
+// A listing read less than this after the directory's last change may miss
+// a change made in the same clock tick, so it is read again on next use.
+constexpr std::int64_t kRacyNs = 50'000'000;
+
+Listing g_slots[kSlots];
+std::uint64_t g_use_clock = 0;
+std::uint64_t g_generations = 0;
+
+// Scratch space of the listing being read.
+alignas(8) unsigned char g_dents[64 * 1024];
+char g_cp437[kNamePool];
+names::HostName g_host_names[kMaxEntries];
+names::DosName g_dos_names[kMaxEntries];
+std::uint32_t g_name_table[2 * kMaxEntries];
+
+std::int64_t ns_of(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool same_stamp(const Listing& l, const struct stat& st) {
+  return l.dev == st.st_dev && l.ino == st.st_ino && l.mtime_ns == ns_of(st.st_mtim) &&
+         l.ctime_ns == ns_of(st.st_ctim);
+}
+
+void take_stamp(Listing& l, const struct stat& st) {
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.mtime_ns = ns_of(st.st_mtim);
+  l.ctime_ns = ns_of(st.st_ctim);
+}
+
+std::uint8_t attributes_of(const struct stat& st, const char* name) {
+  std::uint8_t a = 0;
+  if (S_ISDIR(st.st_mode))
+    a |= kAttrDirectory;
+  else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+    a |= kAttrArchive;
+  else
+    a |= kAttrSystem;
+  // A link's own mode says nothing about write access.
+  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+  if (name[0] == '.') a |= kAttrHidden;
+  return a;
+}
+
+Listing* slot_of(const char* dir, std::size_t len) {
+  for (Listing& l : g_slots)
+    if (l.used && l.dir_len == len && std::memcmp(l.dir, dir, len) == 0) return &l;
+  return nullptr;
+}
+
+Listing& free_slot() {
+  Listing* best = &g_slots[0];
+  for (Listing& l : g_slots) {
+    if (!l.used) return l;
+    if (l.last_use < best->last_use) best = &l;
+  }
+  return *best;
+}
+
+// Reads the entries of the open directory fd into l (unsorted).
+Error read_entries(int fd, Listing& l) {
+  for (;;) {
+    ssize_t got = hc::fs_getdents(fd, g_dents, sizeof g_dents);
+    if (got < 0) return error_from_errno(errno);
+    if (got == 0) return kOk;
+    for (ssize_t off = 0; off < got;) {
+      auto* d = reinterpret_cast<struct dirent64*>(g_dents + off);
+      off += d->d_reclen;
+      const char* name = d->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      struct stat st;
+      if (hc::fs_fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone while we read
+        return error_from_errno(errno);
+      }
+      std::size_t n = std::strlen(name);
+      if (l.count == kMaxEntries || l.pool_used + n + 1 > kNamePool) return kNotEnoughMemory;
+      Entry& e = l.entries[l.count++];
+      e = Entry{};
+      e.name_off = static_cast<std::uint32_t>(l.pool_used);
+      e.name_len = static_cast<std::uint16_t>(n);
+      std::memcpy(l.pool + l.pool_used, name, n + 1);
+      l.pool_used += n + 1;
+      e.attr = attributes_of(st, name);
+      e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+}
+
+// Sorts the entries by host name and gives them their DOS names.
+void name_entries(Listing& l) {
+  std::sort(l.entries, l.entries + l.count, [&l](const Entry& a, const Entry& b) {
+    int c = std::memcmp(host_name(l, a), host_name(l, b), std::min(a.name_len, b.name_len));
+    return c != 0 ? c < 0 : a.name_len < b.name_len;
+  });
+  std::size_t used = 0;
+  for (std::uint32_t i = 0; i < l.count; ++i) {
+    Entry& e = l.entries[i];
+    bool exact = true;
+    char* form = g_cp437 + used;
+    std::size_t n = utf8_to_cp437(host_name(l, e), e.name_len, form, kNamePool - used, &exact);
+    used += n;
+    g_host_names[i] = {form, n, exact};
+    e.exact = exact;
+    e.fold_hash = fold_hash(form, n);
+  }
+  names::assign_dos_names(g_host_names, l.count, g_dos_names, g_name_table,
+                          sizeof g_name_table / sizeof g_name_table[0]);
+  for (std::uint32_t i = 0; i < l.count; ++i) {
+    std::memcpy(l.entries[i].dos, g_dos_names[i], names::kDosNameSize);
+    l.by_dos[i] = i;
+  }
+  std::sort(l.by_dos, l.by_dos + l.count, [&l](std::uint32_t a, std::uint32_t b) {
+    return std::strcmp(l.entries[a].dos, l.entries[b].dos) < 0;
+  });
+}
+
+Error read_listing(const char* dir, std::size_t len, Listing& l) {
+  l.used = false;
+  l.generation = ++g_generations;
+  std::memcpy(l.dir, dir, len);
+  l.dir[len] = '\0';
+  l.dir_len = len;
+  l.count = 0;
+  l.pool_used = 0;
+
+  struct timespec now;
+  if (hc::fs_clock_gettime(CLOCK_REALTIME, &now) != 0) return error_from_errno(errno);
+  int fd = hc::fs_open(l.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return errno == ENOENT ? Error(kPathNotFound) : error_from_errno(errno);
+  struct stat st;
+  Error e = hc::fs_fstat(fd, &st) == 0 ? Error(kOk) : error_from_errno(errno);
+  if (e == kOk) e = read_entries(fd, l);
+  hc::fs_close(fd);
+  if (e != kOk) return e;
+  take_stamp(l, st);
+  l.trusted = ns_of(now) - l.mtime_ns >= kRacyNs;
+  name_entries(l);
+  l.used = true;
+  return kOk;
+}
+
+bool still_valid(const Listing& l) {
+  if (!l.used || !l.trusted) return false;
+  struct stat st;
+  return hc::fs_stat(l.dir, &st) == 0 && same_stamp(l, st);
+}
+
+}  // namespace
+
+std::uint32_t fold_hash(const char* s, std::size_t n) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(names::upper(s[i]))) * 16777619u;
+  return h;
+}
+
+Error list_directory(const char* dir, std::size_t len, bool fresh, Listing*& out) {
+  out = nullptr;
+  if (len + 1 > kHostPathMax) return kPathNotFound;
+  Listing* l = slot_of(dir, len);
+  if (l == nullptr || fresh || !still_valid(*l)) {
+    if (l == nullptr) l = &free_slot();
+    if (Error e = read_listing(dir, len, *l)) return e;
+  }
+  l->last_use = ++g_use_clock;
+  out = l;
+  return kOk;
+}
+
+Listing& slot(int index) { return g_slots[index]; }
+int slot_index(const Listing& l) { return static_cast<int>(&l - g_slots); }
+
+bool slot_current(int index, std::uint64_t gen, const char* dir) {
+  const Listing& l = g_slots[index];
+  return l.used && l.generation == gen && std::strcmp(l.dir, dir) == 0 && still_valid(l);
+}
+
+int find_host_name(const Listing& l, const char* name, std::size_t len) {
+  std::uint32_t lo = 0, hi = l.count;
+  while (lo < hi) {
+    std::uint32_t mid = (lo + hi) / 2;
+    const Entry& e = l.entries[mid];
+    int c = std::memcmp(host_name(l, e), name, std::min<std::size_t>(e.name_len, len));
+    if (c == 0) c = e.name_len < len ? -1 : e.name_len > len ? 1 : 0;
+    if (c == 0) return l.entries[mid].gone ? -1 : static_cast<int>(mid);
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return -1;
+}
+
+int find_entry(const Listing& l, const char* comp, std::size_t len) {
+  // Exact: the host name is the component's UTF-8 form.
+  char utf8[kHostPathMax];
+  std::size_t un = cp437_to_utf8(comp, len, utf8, sizeof utf8);
+  if (int i = find_host_name(l, utf8, un); i >= 0) return i;
+
+  // A to z without case.
+  std::uint32_t h = fold_hash(comp, len);
+  for (std::uint32_t i = 0; i < l.count; ++i) {
+    const Entry& e = l.entries[i];
+    if (e.gone || !e.exact || e.fold_hash != h) continue;
+    char form[kHostPathMax];
+    std::size_t n = utf8_to_cp437(host_name(l, e), e.name_len, form, sizeof form);
+    if (names::equal_nocase(form, n, comp, len)) return static_cast<int>(i);
+  }
+
+  // The DOS name (an alias; plain names were found above).
+  if (len >= names::kDosNameSize) return -1;
+  char up[names::kDosNameSize];
+  std::memcpy(up, comp, len);
+  up[len] = '\0';
+  names::upper(up, len);
+  const std::uint32_t* end = l.by_dos + l.count;
+  const std::uint32_t* it = std::lower_bound(l.by_dos, end, up, [&l](std::uint32_t a, const char* s) {
+    return std::strcmp(l.entries[a].dos, s) < 0;
+  });
+  if (it != end && std::strcmp(l.entries[*it].dos, up) == 0 && !l.entries[*it].gone)
+    return static_cast<int>(*it);
+  return -1;
+}
+
+bool listing_matches(const char* dir, std::size_t dir_len) {
+  Listing* l = slot_of(dir, dir_len);
+  struct stat st;
+  return l != nullptr && hc::fs_stat(l->dir, &st) == 0 && same_stamp(*l, st);
+}
+
+void entry_removed(const char* dir, std::size_t dir_len, const char* name, std::size_t len,
+                   bool matched_before) {
+  Listing* l = slot_of(dir, dir_len);
+  if (l == nullptr) return;
+  int i = find_host_name(*l, name, len);
+  struct stat st;
+  if (!matched_before || i < 0 || hc::fs_stat(l->dir, &st) != 0) {
+    l->used = false;
+    return;
+  }
+  l->entries[i].gone = true;
+  take_stamp(*l, st);
+  l->trusted = true;
+}
+
+void entry_added(const char* dir, std::size_t dir_len) {
+  if (Listing* l = slot_of(dir, dir_len)) l->used = false;
+}
+
+void forget_listings() {
+  for (Listing& l : g_slots) l.used = false;
+}
+
+}  // namespace dos::fs

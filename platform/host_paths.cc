@@ -1,0 +1,45 @@
+#include "platform/host_paths.h"
+
+#include <cstring>
+
+#include "platform/resolve.h"
+
+namespace dos {
+
+Error host_path(const char* dos_path, char* out, std::size_t capacity) {
+  static fs::Resolved r;  // large; one resolution at a time
+  if (Error e = fs::resolve(dos_path, r, true)) return e;
+  if (r.len + 1 > capacity) return kPathNotFound;
+  std::memcpy(out, r.path, r.len + 1);
+  return kOk;
+}
+
+Error dos_path_of_host(const char* host, Text<255>& out) {
+  // Made absolute and tidied by name: "." dropped, ".." goes up.
+  static char path[fs::kHostPathMax];
+  std::size_t len = 0;
+  if (host[0] != '/') {
+    if (Error e = fs::current_host_directory(path, sizeof path, len)) return e;
+  }
+  std::size_t n = std::strlen(host);
+  for (std::size_t pos = 0; pos < n;) {
+    while (pos < n && host[pos] == '/') ++pos;
+    std::size_t start = pos;
+    while (pos < n && host[pos] != '/') ++pos;
+    std::size_t clen = pos - start;
+    if (clen == 0 || (clen == 1 && host[start] == '.')) continue;
+    if (clen == 2 && host[start] == '.' && host[start + 1] == '.') {
+      while (len > 0 && path[len - 1] != '/') --len;
+      if (len > 0) --len;
+      continue;
+    }
+    if (len + 1 + clen + 1 > sizeof path) return kPathNotFound;
+    path[len++] = '/';
+    std::memcpy(path + len, host + start, clen);
+    len += clen;
+  }
+  path[len] = '\0';
+  return fs::dos_form_of(path, len, out);
+}
+
+}  // namespace dos

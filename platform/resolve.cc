@@ -1,0 +1,171 @@
+#include "platform/resolve.h"
+
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/errors.h"
+#include "platform/fs_calls.h"
+#include "platform/names.h"
+
+namespace dos::fs {
+namespace {
+
+namespace hc = dos::hostcall;
+
+bool append_name(Resolved& r, const char* name, std::size_t n) {
+  std::size_t sep = r.len > 1 ? 1 : 0;
+  if (r.len + sep + n + 1 > kHostPathMax) return false;
+  r.parent_len = r.len;
+  if (sep) r.path[r.len++] = '/';
+  r.name_off = r.len;
+  std::memcpy(r.path + r.len, name, n);
+  r.len += n;
+  r.path[r.len] = '\0';
+  return true;
+}
+
+void go_up(Resolved& r) {
+  while (r.len > 1 && r.path[r.len - 1] != '/') --r.len;
+  if (r.len > 1) --r.len;  // the separator, unless it is the root
+  r.path[r.len] = '\0';
+}
+
+// The host name of a component: its UTF-8 form. False when too long.
+bool host_form(const char* comp, std::size_t len, char* out, std::size_t cap, std::size_t& n) {
+  if (3 * len + 1 > cap) return false;
+  n = cp437_to_utf8(comp, len, out, cap - 1);
+  out[n] = '\0';
+  return true;
+}
+
+// Looks up one component in the directory r.path and appends the host
+// name it names. found is false when nothing matches.
+Error step(Resolved& r, const char* comp, std::size_t len, bool& found) {
+  found = false;
+  // The exact form needs no listing.
+  char utf8[kHostPathMax];
+  std::size_t un;
+  Resolved probe = r;
+  if (!host_form(comp, len, utf8, sizeof utf8, un) || !append_name(probe, utf8, un))
+    return kPathNotFound;
+  struct stat st;
+  if (hc::fs_lstat(probe.path, &st) == 0) {
+    found = true;
+    r = probe;
+    return kOk;
+  }
+  if (errno != ENOENT && errno != ENAMETOOLONG) return error_from_errno(errno);
+
+  Listing* l;
+  if (Error e = list_directory(r.path, r.len, false, l)) return e;
+  int i = find_entry(*l, comp, len);
+  if (i < 0) return kOk;
+  const Entry& e = l->entries[i];
+  if (!append_name(r, host_name(*l, e), e.name_len)) return kPathNotFound;
+  found = true;
+  return kOk;
+}
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return hc::fs_stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Error current_host_directory(char* out, std::size_t cap, std::size_t& len) {
+  if (hc::fs_getcwd(out, cap) == nullptr) return error_from_errno(errno);
+  len = std::strlen(out);
+  return kOk;
+}
+
+Error resolve(const char* dos_path, Resolved& r, bool may_be_missing) {
+  std::size_t n = std::strlen(dos_path);
+  names::PathStart start = names::parse_path_start(dos_path, n);
+  if (start.has_drive && start.drive != 'C') return kInvalidDrive;
+  if (n == 0) return kPathNotFound;
+
+  r = Resolved{};
+  if (start.absolute) {
+    r.path[0] = '/';
+    r.len = 1;
+    r.path[1] = '\0';
+  } else if (Error e = current_host_directory(r.path, sizeof r.path, r.len)) {
+    return e;
+  }
+  r.exists = true;
+
+  std::size_t pos = start.rest;
+  const char* comp;
+  std::size_t len;
+  while (names::next_component(dos_path, n, pos, comp, len)) {
+    std::size_t after = pos;
+    const char* ignored;
+    std::size_t ignored_len;
+    bool last = !names::next_component(dos_path, n, after, ignored, ignored_len);
+    r.named = false;
+    if (len == 1 && comp[0] == '.') continue;
+    if (len == 2 && comp[0] == '.' && comp[1] == '.') {
+      go_up(r);
+      continue;
+    }
+    bool found;
+    if (Error e = step(r, comp, len, found)) return e;
+    if (!found) {
+      if (!last) return kPathNotFound;
+      if (!may_be_missing) return kFileNotFound;
+      char utf8[kHostPathMax];
+      std::size_t un;
+      if (!host_form(comp, len, utf8, sizeof utf8, un) || !append_name(r, utf8, un))
+        return kPathNotFound;
+      r.exists = false;
+    } else if (!last && !is_directory(r.path)) {
+      return kPathNotFound;
+    }
+    r.named = true;
+  }
+  return kOk;
+}
+
+Error dos_form_of(const char* host, std::size_t n, Text<255>& out) {
+  out = "C:\\";
+  char dir[kHostPathMax];
+  std::size_t dir_len = 1;
+  dir[0] = '/';
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < n) {
+    while (pos < n && host[pos] == '/') ++pos;
+    if (pos >= n) break;
+    std::size_t start = pos;
+    while (pos < n && host[pos] != '/') ++pos;
+    const char* name = host + start;
+    std::size_t len = pos - start;
+
+    char form[kHostPathMax];
+    std::size_t fn;
+    Listing* l;
+    int i = -1;
+    if (list_directory(dir, dir_len, false, l) == kOk) i = find_host_name(*l, name, len);
+    if (i >= 0) {
+      fn = std::strlen(l->entries[i].dos);
+      std::memcpy(form, l->entries[i].dos, fn);
+    } else {
+      fn = utf8_to_cp437(name, len, form, sizeof form);
+      names::upper(form, fn);
+    }
+    if (!first) out.append('\\');
+    out.append(form, fn);
+    first = false;
+
+    std::size_t sep = dir_len > 1 ? 1 : 0;
+    if (dir_len + sep + len + 1 > sizeof dir) return kPathNotFound;
+    if (sep) dir[dir_len++] = '/';
+    std::memcpy(dir + dir_len, name, len);
+    dir_len += len;
+    dir[dir_len] = '\0';
+  }
+  return kOk;
+}
+
+}  // namespace dos::fs

@@ -1,0 +1,43 @@
+// DOS paths onto host paths and back.
+//
+// Drive C: is the whole host file system; a path without a drive is on C:.
+// A path starting with "\" or "/" is absolute, any other is relative to the
+// process's current directory. Components are resolved one by one in the
+// listing of their directory (see dir_cache.h: exact code page 437 form,
+// else a to z without case, else the DOS name). "." stays and ".." goes up
+// by name (never past the root), so a link on the way is entered and ".."
+// after it returns to the directory the link is in, as the DOS path reads.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/dir_cache.h"
+#include "platform/dos.h"
+
+namespace dos::fs {
+
+struct Resolved {
+  char path[kHostPathMax];  // absolute host path, UTF-8
+  std::size_t len = 0;
+  std::size_t parent_len = 0;  // path[0..parent_len) is its directory
+  bool named = false;     // the last component is a name (not the root, "." or "..")
+  bool exists = false;
+  std::size_t name_off = 0;  // path + name_off is that name
+};
+
+// Resolves a DOS path. When `may_be_missing`, the last component may name
+// nothing: it is then taken as spelt (converted to UTF-8) and exists is
+// false. Errors: 15 another drive; 3 a directory on the way missing or not
+// one (or an empty path); 2 the last component missing (when it must exist);
+// a host failure's DOS number.
+Error resolve(const char* dos_path, Resolved& r, bool may_be_missing);
+
+// The DOS form of an absolute host path: "C:\" and the DOS name of each
+// component in its directory's listing (a component that cannot be listed
+// keeps its upper-cased code page 437 form).
+Error dos_form_of(const char* host, std::size_t n, Text<255>& out);
+
+// The process's current directory as a host path.
+Error current_host_directory(char* out, std::size_t cap, std::size_t& len);
+
+}  // namespace dos::fs
