@@ -1,0 +1,178 @@
+// Start-up, the command line, signals, the end of the program, the clock,
+// waiting and the memory figure.
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/dos.h"
+#include "platform/host_calls.h"
+#include "platform/terminal.h"
+
+DOS_HOST_CALL(int, sigaction, ::sigaction, -1,
+              (int sig, const struct sigaction* sa, struct sigaction* old), (sig, sa, old))
+DOS_HOST_CALL(void, tzset, ::tzset, , (), ())
+DOS_HOST_CALL(int, clock_gettime, ::clock_gettime, -1, (clockid_t c, timespec* ts), (c, ts))
+DOS_HOST_CALL(tm*, localtime_r, ::localtime_r, nullptr, (const time_t* t, tm* out), (t, out))
+DOS_HOST_CALL(int, nanosleep, ::nanosleep, -1, (const timespec* t, timespec* rest), (t, rest))
+DOS_HOST_CALL(int, open_read, ::open, -1, (const char* path, int flags), (path, flags))
+DOS_HOST_CALL(ssize_t, read, ::read, -1, (int fd, void* buf, size_t n), (fd, buf, n))
+DOS_HOST_CALL(ssize_t, write, ::write, -1, (int fd, const void* buf, size_t n), (fd, buf, n))
+DOS_HOST_CALL(int, close, ::close, -1, (int fd), (fd))
+
+namespace dos {
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+void set_signal(int sig, void (*handler)(int), int flags = 0) {
+  struct sigaction sa = {};
+  sa.sa_handler = handler;
+  sa.sa_flags = flags;
+  sigemptyset(&sa.sa_mask);
+  hostcall::sigaction(sig, &sa, nullptr);
+}
+
+// Ctrl-C in TELMOX: the program ends at once.
+void on_interrupt(int) {
+  terminal::restore();
+  _exit(255);
+}
+
+// SIGTERM, SIGHUP: the terminal is put back, then the signal ends the
+// program as it would have (the handler is reset to the default on entry).
+void on_end_signal(int sig) {
+  int saved = errno;
+  terminal::restore();
+  raise(sig);
+  errno = saved;
+}
+
+void restore_at_exit() { terminal::restore(); }
+
+#ifdef DOS_FAULT_INJECTION
+// DOS_FAULT="N:ERRNO[:p]" makes the Nth host call fail with ERRNO (from then
+// on with ":p"). DOS_FAULT_REPORT names a file that gets one line at the
+// end, "calls=C fired=F": the host calls made and whether the fault came.
+void report_faults() {
+  const char* file = std::getenv("DOS_FAULT_REPORT");
+  if (!file) return;
+  char line[64];
+  int len = std::snprintf(line, sizeof line, "calls=%llu fired=%d\n",
+                          static_cast<unsigned long long>(hostcall::calls_made()),
+                          hostcall::fault_fired() ? 1 : 0);
+  int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (len > 0) (void)!::write(fd, line, std::size_t(len));
+  ::close(fd);
+}
+
+void arm_faults() {
+  if (const char* spec = std::getenv("DOS_FAULT")) {
+    hostcall::FaultPlan plan;
+    char* end = nullptr;
+    plan.fail_at = std::strtoull(spec, &end, 10);
+    if (*end == ':') plan.error = int(std::strtol(end + 1, &end, 10));
+    plan.persistent = std::strcmp(end, ":p") == 0;
+    hostcall::arm(plan);
+  }
+  std::atexit(report_faults);
+}
+#endif
+
+}  // namespace
+
+void init(int argc, char** argv, InterruptMode mode) {
+#ifdef DOS_FAULT_INJECTION
+  arm_faults();
+#endif
+  g_argc = argc;
+  g_argv = argv;
+  hostcall::tzset();  // reads the zone once, so the clock allocates nothing later
+  terminal::open();
+  std::atexit(restore_at_exit);
+  set_signal(SIGINT, mode == InterruptMode::kEndProgram ? on_interrupt : SIG_IGN);
+  set_signal(SIGTERM, on_end_signal, SA_RESETHAND | SA_NODEFER);
+  set_signal(SIGHUP, on_end_signal, SA_RESETHAND | SA_NODEFER);
+}
+
+void argument(int n, Text<255>& out) {
+  out.clear();
+  if (n < 1 || n >= g_argc) return;
+  char buf[255];
+  std::size_t len = utf8_to_cp437(g_argv[n], std::strlen(g_argv[n]), buf, sizeof buf);
+  out.assign(buf, len);
+}
+
+int argument_count() { return g_argc > 0 ? g_argc - 1 : 0; }
+
+void set_break_check(bool on) { set_signal(SIGQUIT, on ? SIG_DFL : SIG_IGN); }
+
+void terminate(int code) {
+  terminal::restore();
+  std::exit(code);
+}
+
+void fatal_io_error(Error error, const char* place) {
+  terminal::restore();
+  char line[300] = "Runtime error ";
+  std::size_t len = std::strlen(line);
+  line[len++] = char('0' + error / 100 % 10);
+  line[len++] = char('0' + error / 10 % 10);
+  line[len++] = char('0' + error % 10);
+  std::memcpy(line + len, " at ", 4);
+  len += 4;
+  std::size_t place_len = place ? ::strnlen(place, 255) : 0;
+  std::memcpy(line + len, place, place_len);
+  len += place_len;
+  std::memcpy(line + len, ".\r\n", 3);
+  len += 3;
+  (void)hostcall::write(1, line, len);
+  std::exit(error);
+}
+
+Time get_time() {
+  timespec now = {};
+  tm local = {};
+  hostcall::clock_gettime(CLOCK_REALTIME, &now);
+  hostcall::localtime_r(&now.tv_sec, &local);
+  return {std::uint8_t(local.tm_hour), std::uint8_t(local.tm_min), std::uint8_t(local.tm_sec),
+          std::uint8_t(now.tv_nsec / 10000000)};
+}
+
+Date get_date() {
+  timespec now = {};
+  tm local = {};
+  hostcall::clock_gettime(CLOCK_REALTIME, &now);
+  if (!hostcall::localtime_r(&now.tv_sec, &local)) return {1980, 1, 1, 2};
+  return {std::uint16_t(local.tm_year + 1900), std::uint8_t(local.tm_mon + 1),
+          std::uint8_t(local.tm_mday), std::uint8_t(local.tm_wday)};
+}
+
+void delay(std::uint32_t ms) {
+  timespec left = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  while (hostcall::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::uint64_t free_memory() {
+  char buf[4096];
+  int fd = hostcall::open_read("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n = hostcall::read(fd, buf, sizeof buf - 1);
+  hostcall::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  const char* at = std::strstr(buf, "MemAvailable:");
+  if (!at) return 0;
+  return std::strtoull(at + 13, nullptr, 10) * 1024;
+}
+
+}  // namespace dos

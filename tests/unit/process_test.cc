@@ -1,0 +1,107 @@
+// Child programs: the exit status word, the arguments a child gets, the
+// launch errors, and the Ctrl-C hand-over while a child runs.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos.h"
+#include "platform/exit_status.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+TEST(ExitWord, FromTheHostWaitStatus) {
+  struct {
+    int status;
+    std::uint16_t word;
+  } cases[] = {
+      {W_EXITCODE(0, 0), 0x0000},   {W_EXITCODE(1, 0), 0x0001},
+      {W_EXITCODE(255, 0), 0x00FF}, {W_EXITCODE(0, SIGINT), 0x0102},
+      {W_EXITCODE(0, SIGSEGV), 0x020B}, {W_EXITCODE(0, SIGTERM), 0x020F},
+      {W_EXITCODE(0, SIGSEGV) | 0x80, 0x020B},  // with a core dump
+      {W_EXITCODE(0, SIGKILL), 0x0209},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dos::exit_word(c.status), c.word) << c.status;
+}
+
+class ChildTest : public ::testing::Test {
+ protected:
+  void SetUp() override { harness::install_fake_tool(dir.path, "TOOL.EXE", {"exit=0"}); }
+  std::string tool() const { return dir / "TOOL.EXE"; }
+  dos::Error run(const std::string& path, std::vector<const char*> words = {}) {
+    return dos::exec_program(path.c_str(), words.data(), words.size());
+  }
+  harness::TempDir dir;
+};
+
+TEST_F(ChildTest, ExitStatusWordOfARealChild) {
+  harness::set_fake_plan(dir.path, "TOOL.EXE", {"exit=0", "exit=7", "signal=2", "signal=11"});
+  const std::uint16_t words[] = {0x0000, 0x0007, 0x0102, 0x020B};
+  for (std::uint16_t w : words) {
+    ASSERT_EQ(run(tool()), dos::kOk);
+    EXPECT_EQ(dos::exit_status(), w);
+    EXPECT_EQ(dos::exit_status(), 0) << "a second reading";
+  }
+}
+
+TEST_F(ChildTest, EachWordIsOneArgumentInUtf8) {
+  // "a b" stays one argument, "*" is not expanded, 0x82 is e acute.
+  ASSERT_EQ(run(tool(), {"E", "-y", "a b", "*", "\x82t\xe9", ""}), dos::kOk);
+  std::vector<harness::FakeCall> calls = harness::fake_calls(dir.path, "TOOL.EXE");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args,
+            (std::vector<std::string>{"E", "-y", "a b", "*", "\xc3\xa9t\xce\x98", ""}));
+}
+
+TEST_F(ChildTest, CommandTailOf126CharactersAtMost) {
+  std::string word125(125, 'x'), word126(126, 'x');
+  EXPECT_EQ(run(tool(), {word125.c_str()}), dos::kOk);  // " " + 125 = 126
+  EXPECT_EQ(run(tool(), {word126.c_str()}), dos::kBadFormat);
+  std::string half(62, 'y');
+  EXPECT_EQ(run(tool(), {half.c_str(), half.c_str()}), dos::kOk);  // 2 * 63
+  EXPECT_EQ(run(tool(), {half.c_str(), half.c_str(), ""}), dos::kBadFormat);
+  EXPECT_EQ(harness::fake_calls(dir.path, "TOOL.EXE").size(), 2u) << "a refused call starts nothing";
+}
+
+TEST_F(ChildTest, LaunchErrors) {
+  harness::write_file(dir / "DATA.EXE", "just text, not a program\n", 0755);
+  harness::write_file(dir / "PLAIN.EXE", "#!/bin/sh\nexit 0\n", 0644);
+  mkdir((dir / "SUB").c_str(), 0755);
+  struct {
+    std::string path;
+    dos::Error error;
+  } cases[] = {
+      {dir / "MISSING.EXE", dos::kFileNotFound},
+      {dir / "NODIR/TOOL.EXE", dos::kPathNotFound},
+      {dir / "TOOL.EXE/X.EXE", dos::kPathNotFound},
+      {dir / "PLAIN.EXE", dos::kAccessDenied},
+      {dir / "SUB", dos::kAccessDenied},
+      {dir / "DATA.EXE", dos::kBadFormat},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.path), c.error) << c.path;
+}
+
+// The probe program runs a child under a terminal; Ctrl-C typed meanwhile
+// ends the child only, whichever Ctrl-C mode the parent has.
+TEST_F(ChildTest, CtrlCDuringAChildEndsTheChildOnly) {
+  harness::set_fake_plan(dir.path, "TOOL.EXE", {"say=child%20waiting sleep=20000 exit=0"});
+  for (const char* mode : {"end", "ignore"}) {
+    SCOPED_TRACE(mode);
+    harness::Options o;
+    o.argv = {harness::test_bin_dir() + "/dos_probe", "run", mode, tool()};
+    harness::Session s(o);
+    ASSERT_TRUE(s.wait_for("child waiting"));
+    s.interrupt();
+    harness::Result r = s.finish(10000);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "launch=0 word=258");
+    EXPECT_NE(r.console.find("after\r\n"), std::string::npos) << harness::escape(r.console);
+  }
+}
+
+}  // namespace
