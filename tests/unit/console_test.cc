@@ -87,6 +87,24 @@ TEST(Console, TerminalPutBackWhenEndedBySignalWhileReadingAKey) {
   }
 }
 
+// The allocation counter's figure for one run of the probe reading `keys`.
+unsigned long allocations_reading(const std::string& keys) {
+  harness::TempDir dir;
+  harness::Options o = probe_run({"keys"});
+  o.env = {{"LD_PRELOAD", harness::test_bin_dir() + "/liballoc_counter.so"},
+           {"ALLOC_COUNT_FILE", dir / "count"}};
+  harness::Session s(o);
+  EXPECT_TRUE(s.wait_for("ready"));
+  for (char c : keys) s.send(std::string(1, c));
+  s.send("q");
+  EXPECT_EQ(s.finish(5000).exit_code, 0);
+  return std::stoul(harness::read_file(dir / "count"));
+}
+
+TEST(Console, ReadingKeysAllocatesNoMemory) {
+  EXPECT_EQ(allocations_reading("abc\x1b[A\x1bOP\xc3\xa9\r\x7f\x1b"), allocations_reading(""));
+}
+
 TEST(Console, ArgumentsInCodePage437) {
   harness::Result r = harness::run(probe_run({"args", "\xc3\xa9t\xc3\xa9", "\xe2\x82\xac", "a b"}));
   EXPECT_EQ(r.out, "4 [61726773] [827482] [3f] [612062] []");
