@@ -102,6 +102,9 @@ unsigned long allocations_reading(const std::string& keys) {
 }
 
 TEST(Console, ReadingKeysAllocatesNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the allocation counter cannot be preloaded into a sanitizer build";
+#endif
   EXPECT_EQ(allocations_reading("abc\x1b[A\x1bOP\xc3\xa9\r\x7f\x1b"), allocations_reading(""));
 }
 
