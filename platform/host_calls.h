@@ -6,6 +6,12 @@
 // with a chosen errno, once or from then on, and a test can then check that
 // the program above still ends in a documented way.
 //
+// In that build init() arms the hook from the environment: DOS_FAULT="N:ERRNO"
+// fails the Nth call (1-based) with ERRNO, "N:ERRNO:p" every call from the
+// Nth on; when DOS_FAULT_REPORT names a file, the program's end (normal,
+// terminate() or fatal_io_error()) appends "calls=C fired=F" and a line end
+// to it: the host calls made and whether the fault came (1) or not (0).
+//
 // The wrappers behave exactly as the host calls they wrap; the fault hook
 // makes a call fail as the host would (-1 or nullptr, with errno set),
 // without calling the host.
