@@ -1,0 +1,448 @@
+// SCAN.EXE for this host: the command-line virus scanner that TELMOX starts,
+// over the libclamav engine.
+//
+//   SCAN.EXE TARGET [/switch/switch...] [/report REPORTFILE]
+//
+// TARGET and REPORTFILE are DOS paths, resolved through the platform layer
+// as TELMOX resolves them. Every regular file below TARGET is scanned,
+// hidden ones included; links are never followed and other entries that
+// are not regular files are skipped. "/m" together with "/chkhi" (and no
+// "/nomem") also scans the program files of the running processes. Other
+// switches are accepted and ignored.
+//
+// The report file (code page 437, CR LF) has 7 header lines, then one line
+// per finding "PATH: SIGNATURE" and one per part that was not examined in
+// full "PATH: not examined: REASON", then a summary line. Exit codes: 0
+// nothing found, 1 at least one finding, 2 the engine or its signatures
+// could not be loaded, or something could not be examined in full (and
+// nothing was found).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_tools/scan_engine.h"
+#include "host_tools/scan_text.h"
+#include "platform/dos.h"
+#include "platform/host_paths.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.0";
+constexpr const char* kDatabaseVariable = "SCAN_EXE_DATABASE";
+constexpr const char* kSystemDatabase = "/var/lib/clamav";
+constexpr int kMaxDepth = 200;
+
+struct Request {
+  std::string target = ".";    // DOS path, code page 437
+  bool target_given = false;
+  std::string report;          // DOS path of the report file; empty: none
+  bool memory = false;         // "/m" with "/chkhi" and no "/nomem"
+  std::string words;           // the words as given, for the header
+};
+
+struct Tally {
+  unsigned files = 0;        // regular files scanned (or tried)
+  unsigned infected = 0;     // files with a finding
+  unsigned unexamined = 0;   // files with a part not examined in full
+  unsigned skipped = 0;      // entries that are not regular files
+  unsigned programs = 0;     // process program files scanned
+  unsigned unreadable = 0;   // processes whose program file could not be opened
+};
+
+struct Run {
+  Request request;
+  scan::Engine* engine = nullptr;
+  std::vector<std::string> lines;  // report lines after the header
+  Tally tally;
+  bool report_seen = false;        // the report file exists inside the target
+  dev_t report_dev = 0;
+  ino_t report_ino = 0;
+};
+
+Run run;
+
+void console_line(const std::string& text) {
+  std::string line = text + "\r\n";
+  dos::console_write(line.data(), line.size());
+}
+
+void add_line(const std::string& text) {
+  run.lines.push_back(text);
+  console_line(text);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+void read_request() {
+  Request& r = run.request;
+  int count = dos::argument_count();
+  bool want_report = false;
+  for (int i = 1; i <= count; ++i) {
+    Text<255> arg;
+    dos::argument(i, arg);
+    std::string word(arg.data(), arg.size());
+    if (!r.words.empty()) r.words += ' ';
+    r.words += word;
+    if (want_report) {
+      r.report = word;
+      want_report = false;
+      continue;
+    }
+    if (!word.empty() && word[0] == '/') {
+      bool m = false, chkhi = false, nomem = false;
+      std::size_t pos = 0;
+      while (pos < word.size()) {
+        std::size_t next = word.find('/', pos + 1);
+        std::string sw = lower(word.substr(pos + 1, next == std::string::npos ? std::string::npos
+                                                                              : next - pos - 1));
+        if (sw == "m") m = true;
+        if (sw == "chkhi") chkhi = true;
+        if (sw == "nomem") nomem = true;
+        if (sw == "report") want_report = true;
+        pos = next == std::string::npos ? word.size() : next;
+      }
+      if (m && chkhi) r.memory = true;
+      if (nomem) r.memory = false;
+      continue;
+    }
+    if (!r.target_given) {
+      r.target = word;
+      r.target_given = true;
+    }
+  }
+}
+
+std::string host_of(const std::string& dos_path, dos::Error& error) {
+  char buf[4096];
+  error = dos::host_path(dos_path.c_str(), buf, sizeof buf);
+  return error == dos::kOk ? std::string(buf) : std::string();
+}
+
+std::string program_dir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, std::size_t(n));
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool holds_database(const std::string& dir) {
+  static const char* const kExtensions[] = {".cvd", ".cld", ".cud", ".hdb", ".hsb", ".mdb", ".msb",
+                                             ".ndb", ".ldb", ".cdb", ".yar", ".yara", ".cbc", ".imp"};
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    for (const char* ext : kExtensions) {
+      std::size_t n = std::strlen(ext);
+      if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) found = true;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+std::string database_dir() {
+  const char* env = std::getenv(kDatabaseVariable);
+  if (env && *env) return env;
+  if (holds_database(kSystemDatabase)) return kSystemDatabase;
+  return program_dir() + "/signatures";
+}
+
+std::string two(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02u", v);
+  return b;
+}
+
+std::vector<std::string> header(const std::string& database, const std::string& target_host) {
+  scan::Engine& e = *run.engine;
+  dos::Date d = dos::get_date();
+  dos::Time t = dos::get_time();
+  std::string engine_line = "Engine: libclamav " + e.version() + ", " + std::to_string(e.signatures()) +
+                            " signatures";
+  if (e.database_version()) engine_line += ", database version " + std::to_string(e.database_version());
+  engine_line += ", from " + scan::display_name(database);
+  std::string target_line = "Target: " + scan::display_message(run.request.target);
+  if (!target_host.empty()) target_line += " (" + scan::display_name(target_host) + ")";
+  return {
+      std::string("SCAN.EXE ") + kVersion + ", virus scanner adapter over libclamav",
+      engine_line,
+      "Date: " + std::to_string(d.year) + "-" + two(d.month) + "-" + two(d.day) + "  Time: " + two(t.hour) +
+          ":" + two(t.minute) + ":" + two(t.second),
+      target_line,
+      "Options: " + scan::display_message(run.request.words),
+      "",
+      "",
+  };
+}
+
+std::string summary() {
+  const Tally& t = run.tally;
+  std::string s = "Summary: " + std::to_string(t.files) + " files scanned, " + std::to_string(t.infected) +
+                  " infected, " + std::to_string(t.unexamined) + " not examined in full, " +
+                  std::to_string(t.skipped) + " other entries skipped";
+  if (run.request.memory)
+    s += "; memory: " + std::to_string(t.programs) + " program files scanned, " + std::to_string(t.unreadable) +
+         " processes not readable";
+  return s;
+}
+
+// Writes the report beside its final name and renames it into place, so an
+// older report is replaced whole and a link in its place is replaced, not
+// followed.
+bool write_report(const std::string& path, const std::vector<std::string>& head) {
+  std::string text;
+  for (const std::string& l : head) text += l + "\r\n";
+  for (const std::string& l : run.lines) text += l + "\r\n";
+  text += summary() + "\r\n";
+
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) return false;
+  mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) ok = false;
+    else done += std::size_t(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (ok && rename(name.data(), path.c_str()) != 0) ok = false;
+  if (!ok) unlink(name.data());
+  return ok;
+}
+
+void record(const scan::FileResult& r, bool& infected, bool& unexamined) {
+  for (const scan::Item& i : r.findings) add_line(i.where + ": " + i.what);
+  for (const scan::Item& i : r.unexamined) add_line(i.where + ": not examined: " + i.what);
+  infected = !r.findings.empty();
+  unexamined = !r.unexamined.empty();
+}
+
+void note_unexamined(const std::string& where, const std::string& why) {
+  add_line(where + ": not examined: " + why);
+  ++run.tally.unexamined;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "\\" + name;
+}
+
+void scan_open_file(int fd, const std::string& host_name, const std::string& display) {
+  ++run.tally.files;
+  bool infected = false, unexamined = false;
+  record(run.engine->scan(fd, host_name, display), infected, unexamined);
+  if (infected) ++run.tally.infected;
+  if (unexamined) ++run.tally.unexamined;
+}
+
+void scan_entry(int dir_fd, const std::string& name, const std::string& display);
+
+// Scans the directory open as `dir_fd` (taken over), entries in byte order.
+void scan_directory(int dir_fd, const std::string& display, int depth) {
+  DIR* d = fdopendir(dir_fd);
+  if (!d) {
+    ::close(dir_fd);
+    note_unexamined(display.empty() ? "." : display, std::string("directory cannot be read (") +
+                                                          std::strerror(errno) + ")");
+    return;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    errno = 0;
+  }
+  if (errno != 0)
+    note_unexamined(display.empty() ? "." : display,
+                    std::string("directory cannot be read in full (") + std::strerror(errno) + ")");
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    std::string shown = join(display, scan::display_name(n));
+    struct stat st;
+    if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      note_unexamined(shown, std::string("cannot be read (") + std::strerror(errno) + ")");
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (depth >= kMaxDepth) {
+        note_unexamined(shown, "directory nested too deep");
+        continue;
+      }
+      int sub = openat(dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        note_unexamined(shown, std::string("directory cannot be read (") + std::strerror(errno) + ")");
+        continue;
+      }
+      scan_directory(sub, shown, depth + 1);
+    } else if (S_ISREG(st.st_mode)) {
+      if (run.report_seen && st.st_dev == run.report_dev && st.st_ino == run.report_ino) continue;
+      scan_entry(dirfd(d), n, shown);
+    } else {
+      ++run.tally.skipped;
+    }
+  }
+  closedir(d);
+}
+
+void scan_entry(int dir_fd, const std::string& name, const std::string& display) {
+  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ++run.tally.files;
+    note_unexamined(display, std::string("cannot be read (") + std::strerror(errno) + ")");
+    return;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    ++run.tally.skipped;
+    return;
+  }
+  scan_open_file(fd, name, display);
+  ::close(fd);
+}
+
+// The program files of the running processes, each file once.
+void scan_memory() {
+  DIR* d = opendir("/proc");
+  if (!d) {
+    note_unexamined("[memory]", "the process list cannot be read");
+    return;
+  }
+  std::vector<long> pids;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (end && *end == '\0' && pid > 0) pids.push_back(pid);
+  }
+  closedir(d);
+  std::sort(pids.begin(), pids.end());
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (long pid : pids) {
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    int fd = open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      // Kernel threads have no program file; a process that ended is gone.
+      if (errno != ENOENT && errno != ESRCH) ++run.tally.unreadable;
+      continue;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second) {
+      ::close(fd);
+      continue;
+    }
+    char target[4096];
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    std::string program = n > 0 ? std::string(target, std::size_t(n)) : std::string("?");
+    std::string display = "[process " + std::to_string(pid) + "] " + scan::display_name(program);
+    ++run.tally.programs;
+    bool infected = false, unexamined = false;
+    std::size_t slash = program.rfind('/');
+    record(run.engine->scan(fd, slash == std::string::npos ? program : program.substr(slash + 1), display),
+           infected, unexamined);
+    if (infected) ++run.tally.infected;
+    if (unexamined) ++run.tally.unexamined;
+    ::close(fd);
+  }
+}
+
+[[noreturn]] void finish(const std::string& report_host, const std::vector<std::string>& head, int code) {
+  console_line(summary());
+  if (!report_host.empty() && !write_report(report_host, head)) {
+    console_line("SCAN.EXE: the report " + scan::display_name(report_host) + " cannot be written (" +
+                 std::strerror(errno) + ")");
+    code = 2;
+  }
+  delete run.engine;
+  dos::terminate(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dos::init(argc, argv, dos::InterruptMode::kIgnore);
+  read_request();
+
+  std::string report_host;
+  dos::Error error = dos::kOk;
+  if (!run.request.report.empty()) {
+    report_host = host_of(run.request.report, error);
+    if (error != dos::kOk) {
+      console_line("SCAN.EXE: the report file " + scan::display_message(run.request.report) +
+                   " cannot be made (DOS error " + std::to_string(error) + ")");
+      dos::terminate(2);
+    }
+  }
+
+  run.engine = new scan::Engine;
+  std::string database = database_dir();
+  std::string load_error;
+  bool loaded = run.engine->load(database, load_error);
+
+  std::string target_host = host_of(run.request.target, error);
+  std::vector<std::string> head = header(database, target_host);
+  if (!loaded) {
+    add_line("SCAN.EXE: " + load_error);
+    finish(report_host, head, 2);
+  }
+
+  if (!report_host.empty()) {
+    struct stat st;
+    if (stat(report_host.c_str(), &st) == 0) {
+      run.report_seen = true;
+      run.report_dev = st.st_dev;
+      run.report_ino = st.st_ino;
+    }
+  }
+
+  struct stat st;
+  if (target_host.empty() || stat(target_host.c_str(), &st) != 0) {
+    note_unexamined(scan::display_message(run.request.target), "not found");
+  } else if (S_ISDIR(st.st_mode)) {
+    int fd = open(target_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      note_unexamined(scan::display_message(run.request.target),
+                      std::string("directory cannot be read (") + std::strerror(errno) + ")");
+    else
+      scan_directory(fd, "", 0);
+  } else if (S_ISREG(st.st_mode)) {
+    std::size_t slash = target_host.rfind('/');
+    std::string name = target_host.substr(slash + 1);
+    int dir = open(target_host.substr(0, slash == 0 ? 1 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      note_unexamined(scan::display_name(name), std::string("cannot be read (") + std::strerror(errno) + ")");
+    } else {
+      scan_entry(dir, name, scan::display_name(name));
+      ::close(dir);
+    }
+  } else {
+    ++run.tally.skipped;
+  }
+
+  if (run.request.memory) scan_memory();
+
+  int code = run.tally.infected ? 1 : run.tally.unexamined ? 2 : 0;
+  finish(report_host, head, code);
+}
