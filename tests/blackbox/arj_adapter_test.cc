@@ -1,0 +1,530 @@
+// ARJ.EXE over the host's arj: archives are made at test time with the real
+// arj in a temporary directory, then extracted the way TELMOX asks for it.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/harness/harness.h"
+
+namespace {
+
+using harness::TempDir;
+
+// The work directory's name as TELMOX makes it (UTF-8 on the host).
+const std::string kWork = "\u2551\u2502\u2502\u2551\u2551\u2551\u2502\u2551.\u2591\u2592\u2593";
+
+std::string adapter() { return harness::bin_dir() + "/ARJ.EXE"; }
+
+int sh(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string operator/(const std::string& a, const std::string& b) { return a + "/" + b; }
+
+// The word quoted for /bin/sh.
+std::string shq(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Runs the host's arj in `dir` with the given words (already quoted).
+void arj_add(const std::string& dir, const std::string& words) {
+  ASSERT_EQ(sh("cd " + shq(dir) + " && arj a -+ -y " + words + " </dev/null >/dev/null 2>&1"), 0)
+      << "arj a " << words;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::string list;
+  std::vector<std::string> out;
+  FILE* p = popen(("ls -A " + shq(dir) + " 2>/dev/null").c_str(), "r");
+  char buf[4096];
+  while (p && fgets(buf, sizeof buf, p)) {
+    std::string line = buf;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    out.push_back(line);
+  }
+  if (p) pclose(p);
+  return out;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st = {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode;
+}
+
+// ARJ headers: just enough to rename or drop entries of an archive that the
+// real arj made, for names and shapes arj will not store itself.
+std::uint32_t crc32(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+unsigned get16(const std::string& s, std::size_t at) {
+  return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
+}
+std::uint32_t get32(const std::string& s, std::size_t at) {
+  return get16(s, at) | static_cast<std::uint32_t>(get16(s, at + 2)) << 16;
+}
+void put16(std::string& s, unsigned v) {
+  s += char(v & 0xFF);
+  s += char(v >> 8 & 0xFF);
+}
+void put32(std::string& s, std::uint32_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, v >> 16);
+}
+
+struct Edit {
+  int entry;             // 1 = the first file entry
+  std::string new_name;  // empty: drop the entry
+};
+
+std::string edit_archive(const std::string& archive, const std::vector<Edit>& edits) {
+  std::string in = archive, out;
+  std::size_t p = 0;
+  for (int index = 0; p + 4 <= in.size(); ++index) {
+    EXPECT_EQ(get16(in, p), 0xEA60u) << "no header at " << p;
+    unsigned size = get16(in, p + 2);
+    if (size == 0) {
+      out += in.substr(p);
+      break;
+    }
+    std::string basic = in.substr(p + 4, size);
+    std::size_t q = p + 4 + size + 4;
+    std::size_t ext_start = q;
+    while (unsigned ext = get16(in, q)) q += 2 + ext + 4;
+    q += 2;
+    std::string ext = in.substr(ext_start, q - ext_start);
+    std::uint32_t compressed = index == 0 ? 0 : get32(basic, 12);
+    std::string body = in.substr(q, compressed);
+    p = q + compressed;
+    const Edit* edit = nullptr;
+    for (const Edit& e : edits) {
+      if (e.entry == index) edit = &e;
+    }
+    if (edit && edit->new_name.empty()) continue;
+    if (edit) {
+      std::size_t fixed = static_cast<unsigned char>(basic[0]);
+      std::size_t name_end = basic.find('\0', fixed);
+      basic = basic.substr(0, fixed) + edit->new_name + basic.substr(name_end);
+    }
+    out += "\x60\xEA";
+    put16(out, static_cast<unsigned>(basic.size()));
+    out += basic;
+    put32(out, crc32(basic));
+    out += ext + body;
+  }
+  return out;
+}
+
+struct Outcome {
+  int exit_code;
+  int signal;
+  std::string console;
+};
+
+class ArjAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sh("command -v arj >/dev/null"), 0) << "the host's arj is needed";
+    ASSERT_EQ(sh("mkdir -p " + shq(t / "src") + " " + shq(t / kWork)), 0);
+  }
+
+  Outcome extract(const std::string& archive_dos, bool pty = true,
+                  std::vector<std::pair<std::string, std::string>> env = {},
+                  const std::string& run_as = "") {
+    harness::Options o;
+    o.argv = {adapter(), "E", "-y", archive_dos, kWork};
+    o.cwd = t.path;
+    o.pty = pty;
+    o.env = std::move(env);
+    o.run_as = run_as;
+    harness::Result r = harness::run(o);
+    return {r.exit_code, r.signal, r.console};
+  }
+
+  std::vector<std::string> work() { return entries(t / kWork); }
+
+  TempDir t;
+};
+
+TEST_F(ArjAdapter, ExtractsWithoutPathsFromEveryFormOfTheArchivePath) {
+  harness::write_file(t / "src/a.txt", "alpha\n");
+  harness::write_file(t / "src/b.txt", std::string(5000, 'b'));
+  ASSERT_EQ(sh("mkdir -p " + shq(t / "src/deep/er")), 0);
+  harness::write_file(t / "src/deep/er/c.txt", "gamma");
+  ASSERT_EQ(sh("mkdir -p " + shq(t / "IN")), 0);
+  arj_add(t / "src", "-r ../IN/game.arj '*'");
+  for (const char* name : {"-DASH.ARJ", "NOEXT", "we*rd.arj"}) {
+    harness::copy_file(t / "IN/game.arj", t / ("IN/" + std::string(name)));
+  }
+  harness::copy_file(t / "IN/game.arj", t / "IN/we1rd.arj");  // must not be taken too
+
+  struct Case {
+    std::string dos_path;
+    bool pty;
+  } cases[] = {
+      {"IN\\GAME.ARJ", true},    // relative, "\" and upper case as TELMOX spells it
+      {"in/Game.Arj", false},    // no terminal; "/" and mixed case
+      {"C:" + t.path + "/IN/game.arj", true},
+      {"IN\\-DASH.ARJ", true},   // a name that arj would otherwise read as a switch
+      {"IN\\NOEXT", true},       // arj would add ".arj" to it
+      {"IN\\WE*RD.ARJ", true},   // arj would expand the wildcard
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_path);
+    harness::remove_tree(t / kWork);
+    ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+    Outcome r = extract(c.dos_path, c.pty);
+    EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+    EXPECT_EQ(work(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(harness::read_file(t / kWork / "b.txt"), std::string(5000, 'b'));
+    EXPECT_NE(r.console.find("Extracting"), std::string::npos) << harness::escape(r.console);
+  }
+}
+
+TEST_F(ArjAdapter, ExitCodesOfFailedArchives) {
+  harness::write_file(t / "src/a.txt", "hello\n");
+  std::string big;
+  for (int i = 0; i < 4000; ++i) big += std::to_string(i * 7919 % 10007) + "\n";
+  harness::write_file(t / "src/b.txt", big);
+  arj_add(t / "src", "../clean.arj a.txt b.txt");
+  arj_add(t / "src", "-gsecret ../garbled.arj a.txt b.txt");
+  harness::write_file(t / "notes.txt", "just some text, no archive at all\r\n");
+
+  std::string clean = harness::read_file(t / "clean.arj");
+  std::string damaged = clean;
+  std::size_t b = damaged.find(std::string("b.txt\0", 6));
+  ASSERT_NE(b, std::string::npos);
+  damaged[b + 80] ^= 0x5A;  // inside b.txt's compressed data
+  harness::write_file(t / "damaged.arj", damaged);
+  std::string bad_header = clean;
+  bad_header[b] ^= 0x01;  // the name, under the header's CRC
+  harness::write_file(t / "badhdr.arj", bad_header);
+  std::string bad_main = clean;
+  bad_main[10] ^= 0x55;
+  harness::write_file(t / "badmain.arj", bad_main);
+  harness::write_file(t / "locked.arj", clean, 0600);
+
+  struct Case {
+    const char* name;
+    int code;
+    std::string run_as;
+  } cases[] = {
+      {"GARBLED.ARJ", 1, ""},  // every member skipped: no password is ever asked for
+      {"MISSING.ARJ", 1, ""},
+      {"NODIR\\X.ARJ", 1, ""},
+      {"DAMAGED.ARJ", 3, ""},
+      {"BADHDR.ARJ", 3, ""},
+      {"BADMAIN.ARJ", 2, ""},
+      {"NOTES.TXT", 9, ""},
+      {"LOCKED.ARJ", 6, "nobody"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::remove_tree(t / kWork);
+    ASSERT_EQ(sh("mkdir -m 777 " + shq(t / kWork)), 0);
+    if (!c.run_as.empty()) {
+      ASSERT_EQ(sh("chmod 755 " + shq(t.path)), 0);
+    }
+    Outcome r = extract(c.name, true, {}, c.run_as);
+    EXPECT_EQ(r.exit_code, c.code) << harness::escape(r.console);
+    for (const std::string& e : work()) {
+      EXPECT_TRUE(e == "a.txt" || e == "b.txt") << "left behind: " << e;
+    }
+  }
+  // The damaged member is never left: arj deletes what failed its test.
+  harness::remove_tree(t / kWork);
+  ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+  extract("DAMAGED.ARJ");
+  EXPECT_EQ(work(), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(ArjAdapter, WrongWordsGiveTheUsageLine) {
+  harness::Options o;
+  o.cwd = t.path;
+  for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
+           {}, {"E", "-y", "X.ARJ"}, {"X", "-y", "X.ARJ", "W"}, {"E", "-n", "X.ARJ", "W"},
+           {"E", "-y", "X.ARJ", "W", "MORE"}}) {
+    o.argv = {adapter()};
+    o.argv.insert(o.argv.end(), words.begin(), words.end());
+    harness::Result r = harness::run(o);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.console.find("ARJ.EXE: usage: ARJ.EXE E -y ARCHIVE DIRECTORY"), std::string::npos)
+        << harness::escape(r.console);
+  }
+}
+
+TEST_F(ArjAdapter, ArjSwIsIgnoredAndSameNamedEntriesAreBothKept) {
+  ASSERT_EQ(sh("mkdir -p " + shq(t / "src/d1") + " " + shq(t / "src/d2")), 0);
+  harness::write_file(t / "src/d1/f.txt", "first, clean\n");
+  harness::write_file(t / "src/d2/f.txt", "second, hidden behind the first\n");
+  arj_add(t / "src", "-e ../dup.arj d1/f.txt d2/f.txt");
+  Outcome r = extract("DUP.ARJ", true,
+                      {{"ARJ_SW", "-ht" + t.path + "/ELSEWHERE -jyn -n"}});
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+  EXPECT_FALSE(harness::exists(t / "ELSEWHERE"));
+  EXPECT_EQ(work(), (std::vector<std::string>{"f.000", "f.txt"}));
+  EXPECT_EQ(harness::read_file(t / kWork / "f.txt"), "first, clean\n");
+  EXPECT_EQ(harness::read_file(t / kWork / "f.000"), "second, hidden behind the first\n");
+}
+
+TEST_F(ArjAdapter, ControlBytesFromTheArchiveReachTheConsoleEscaped) {
+  harness::write_file(t / "src/esc\x1b[2Jred", "x");
+  harness::write_file(t / "src/bell\x07\x9b" "31m", "y");
+  harness::write_file(t / "src/cr\rhidden", "z");
+  arj_add(t / "src", "../names.arj '*'");
+  for (bool pty : {true, false}) {
+    harness::remove_tree(t / kWork);
+    ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+    Outcome r = extract("NAMES.ARJ", pty);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(work().size(), 3u);
+    EXPECT_NE(r.console.find("esc\\x1b[2Jred"), std::string::npos) << harness::escape(r.console);
+    EXPECT_NE(r.console.find("bell\\x07\\x9b31m"), std::string::npos) << harness::escape(r.console);
+    EXPECT_NE(r.console.find("cr\\x0dhidden"), std::string::npos) << harness::escape(r.console);
+    std::string rest = r.console;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(rest[i]);
+      bool line_end = c == '\n' || (c == '\r' && i + 1 < rest.size() && rest[i + 1] == '\n');
+      EXPECT_FALSE((c < 0x20 && !line_end) || c == 0x7F)
+          << "raw control byte " << int(c) << " in " << harness::escape(rest);
+    }
+  }
+}
+
+TEST_F(ArjAdapter, OnlyRegularFilesReachTheWorkDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "device nodes and FIFOs in an archive need root to make";
+  std::string s = t / "src";
+  harness::write_file(s + "/plain.txt", "plain\n");
+  harness::write_file(s + "/suid", "s", 04755);
+  harness::write_file(s + "/sgid", "g", 02755);
+  harness::write_file(s + "/sticky", "t", 01644);
+  harness::write_file(s + "/readonly", "r", 0444);
+  harness::write_file(s + "/nothing", "0", 0);
+  ASSERT_EQ(sh("cd " + shq(s) + " && chmod 4755 suid && chmod 2755 sgid && chmod 1644 sticky"
+               " && chmod 0 nothing && mkfifo fifo && mknod null c 1 3 && ln -s /etc/passwd abs"
+               " && ln -s plain.txt rel && ln plain.txt hard && mkdir emptydir"),
+            0);
+  arj_add(s, "-a1 -r ../special.arj '*'");
+  Outcome r = extract("SPECIAL.ARJ");
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+  std::vector<std::string> got = work();
+  // "hard" is the same file as "plain.txt" in the archive (a link entry
+  // without data of its own): one of the two names comes out.
+  EXPECT_EQ(got.size(), 6u) << ::testing::PrintToString(got);
+  for (const std::string& name : got) {
+    mode_t m = mode_of(t / kWork / name);
+    EXPECT_TRUE(S_ISREG(m)) << name;
+    EXPECT_EQ(m & 07000, 0u) << name;
+  }
+  EXPECT_EQ(mode_of(t / kWork / "readonly") & 0777, 0444u);
+  EXPECT_EQ(mode_of(t / kWork / "nothing") & 0777, 0u);
+  EXPECT_EQ(mode_of(t / kWork / "suid") & 0777, 0755u);
+}
+
+// A link "d" to ".", a link "e" to "d/.." (the directory above), then a
+// hard link "b" through "e" to a file out there, with a setuid mode that
+// arj would set on it: the file outside must stay as it was.
+TEST_F(ArjAdapter, NothingOutsideTheWorkDirectoryChanges) {
+  std::string s = t / "src";
+  ASSERT_EQ(sh("mkdir -p " + shq(s + "/links") + " " + shq(s + "/e") +
+               " && cd " + shq(s + "/links") + " && ln -s . d && ln -s d/.. e"),
+            0);
+  harness::write_file(s + "/e/VICTIM", "victim\n");
+  ASSERT_EQ(sh("cd " + shq(s) + " && ln e/VICTIM b"), 0);
+  harness::write_file(s + "/x", "through the link\n");
+  harness::write_file(s + "/y", "absolute\n");
+  harness::write_file(s + "/z", "up\n");
+  arj_add(s + "/links", "-a1 ../../hostile.arj d e");
+  arj_add(s, "-a1 ../hostile.arj e/VICTIM b x y z");
+  std::string archive = harness::read_file(t / "hostile.arj");
+  // Entries: 1 d, 2 e, 3 e/VICTIM, 4 b (link to e/VICTIM), 5 x, 6 y, 7 z.
+  harness::write_file(t / "hostile.arj",
+                      edit_archive(archive, {{3, ""},
+                                             {5, "d/../x"},
+                                             {6, t.path + "/ABSOLUTE"},
+                                             {7, "../../UP"}}));
+  harness::write_file(t / "VICTIM", "original\n", 0644);
+  Outcome r = extract("HOSTILE.ARJ");
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+  EXPECT_EQ(harness::read_file(t / "VICTIM"), "original\n");
+  EXPECT_EQ(mode_of(t / "VICTIM") & 07777, 0644u);
+  EXPECT_EQ(work(), (std::vector<std::string>{"ABSOLUTE", "UP", "x"}));
+  EXPECT_FALSE(harness::exists(t / "ABSOLUTE"));
+  EXPECT_FALSE(harness::exists(t.path + "/../UP"));
+  EXPECT_FALSE(harness::exists(t / "UP"));
+}
+
+// An arj that dies by a signal: a fake "arj" earlier on the PATH lists one
+// file and then, asked to extract, kills itself.
+TEST_F(ArjAdapter, ArjEndedBySignal) {
+  ASSERT_EQ(sh("mkdir " + shq(t / "fakebin")), 0);
+  harness::write_file(t / "x.arj", "not read by the fake\n");
+  struct Case {
+    const char* extract_action;
+    int signal, code;
+  } cases[] = {
+      {"kill -INT $$", SIGINT, -1},
+      {"exit 11", SIGINT, -1},  // arj's own code after it caught a Ctrl-C
+      {"kill -SEGV $$", 0, 2},
+      {"kill -ABRT $$", 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extract_action);
+    harness::write_file(t / "fakebin/arj",
+                        "#!/bin/sh\n"
+                        "case \"$1\" in\n"
+                        "l) printf '%s\\n' '------------ ---------- ---------- -----'"
+                        " '     1 files          5          5 1.000'; exit 0;;\n"
+                        "e) echo partial > part.txt; " +
+                            std::string(c.extract_action) +
+                            ";;\n"
+                            "esac\n",
+                        0755);
+    Outcome r = extract("X.ARJ", true, {{"PATH", t.path + "/fakebin:/usr/bin:/bin"}});
+    EXPECT_EQ(r.signal, c.signal) << harness::escape(r.console);
+    if (c.code >= 0) {
+      EXPECT_EQ(r.exit_code, c.code);
+    }
+    EXPECT_EQ(entries(t.path + "/" + kWork).size(), 1u);  // moved up, no private directory left
+    harness::remove_tree(t / kWork);
+    ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+  }
+}
+
+// What arj leaves behind is checked entry by entry: a fake "arj" that
+// plants everything the real one is told not to make.
+TEST_F(ArjAdapter, WhatArjLeavesIsCheckedEntryByEntry) {
+  ASSERT_EQ(sh("mkdir " + shq(t / "fakebin")), 0);
+  harness::write_file(t / "x.arj", "not read by the fake\n");
+  harness::write_file(t / "OUTSIDE", "outside\n", 0644);
+  harness::write_file(t / "fakebin/arj",
+                      "#!/bin/sh\n"
+                      "case \"$1\" in\n"
+                      "l) printf '%s\\n' '------------ ---------- ---------- -----'"
+                      " '     2 files          8          8 1.000'; exit 0;;\n"
+                      "e) echo data > reg; chmod 6755 reg; mkfifo fifo; ln -s ../../OUTSIDE sl;"
+                      " ln ../../OUTSIDE hl; chmod 4777 hl; mkdir -p dir/sub; echo in > dir/sub/inner;"
+                      " exit 0;;\n"
+                      "esac\n",
+                      0755);
+  Outcome r = extract("X.ARJ", true, {{"PATH", t.path + "/fakebin:/usr/bin:/bin"}});
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+  EXPECT_EQ(work(), (std::vector<std::string>{"inner", "reg"}));
+  EXPECT_EQ(mode_of(t / kWork / "reg") & 07777, 0755u);
+  EXPECT_EQ(harness::read_file(t / "OUTSIDE"), "outside\n");
+  for (const char* line : {"ARJ.EXE: removed fifo (a FIFO)", "ARJ.EXE: removed sl (a link)",
+                           "ARJ.EXE: removed hl (a hard link)"}) {
+    EXPECT_NE(r.console.find(line), std::string::npos) << line << " in " << harness::escape(r.console);
+  }
+  // The same, with a file short of what the listing promised: not extracted.
+  harness::write_file(t / "fakebin/arj",
+                      "#!/bin/sh\n"
+                      "case \"$1\" in\n"
+                      "l) printf '%s\\n' '------------ ---------- ---------- -----'"
+                      " '     2 files       9000       8000 0.889'; exit 0;;\n"
+                      "e) echo data > reg; echo more > reg2; exit 0;;\n"
+                      "esac\n",
+                      0755);
+  harness::remove_tree(t / kWork);
+  ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+  r = extract("X.ARJ", true, {{"PATH", t.path + "/fakebin:/usr/bin:/bin"}});
+  EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
+  EXPECT_NE(r.console.find("was not extracted in full: 2 of 2 files, 10 of 9000 bytes"),
+            std::string::npos)
+      << harness::escape(r.console);
+}
+
+// A Ctrl-C typed while the real arj extracts ends the adapter by SIGINT.
+TEST_F(ArjAdapter, CtrlCDuringTheExtractionEndsTheAdapterBySigint) {
+  ASSERT_EQ(sh("head -c 400000000 /dev/zero > " + shq(t / "src/zero.bin")), 0);
+  arj_add(t / "src", "-m4 ../zero.arj zero.bin");
+  harness::remove_tree(t / "src");
+  harness::Options o;
+  o.argv = {adapter(), "E", "-y", "ZERO.ARJ", kWork};
+  o.cwd = t.path;
+  harness::Session session(o);
+  // arj prints the member's line only when it is done with it: wait until
+  // the file is being written in the adapter's private directory instead.
+  bool writing = false;
+  for (int i = 0; i < 1000 && !writing; ++i) {
+    usleep(10000);
+    for (const std::string& e : work()) {
+      if (e.rfind(".arj-", 0) == 0 && harness::exists(t / kWork / e / "zero.bin")) writing = true;
+    }
+  }
+  ASSERT_TRUE(writing) << harness::escape(session.console());
+  session.interrupt();
+  harness::Result r = session.finish();
+  EXPECT_EQ(r.signal, SIGINT) << harness::escape(r.console) << " exit " << r.exit_code;
+  EXPECT_EQ(work(), std::vector<std::string>{});
+}
+
+TEST_F(ArjAdapter, AnArchiveThatCannotBeExtractedInFullNeverCountsAsExtracted) {
+  std::string data;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 150000; ++i) {
+    x = x * 1103515245u + 12345u;
+    data += char(x >> 24);
+  }
+  harness::write_file(t / "src/big.bin", data);
+  harness::write_file(t / "src/small.txt", "small\n");
+  arj_add(t / "src", "-v50K ../multi.arj big.bin small.txt");
+  ASSERT_TRUE(harness::exists(t / "multi.a01"));
+  Outcome r = extract("MULTI.ARJ");
+  EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
+  EXPECT_NE(r.console.find("multi-volume"), std::string::npos) << harness::escape(r.console);
+  EXPECT_EQ(work(), std::vector<std::string>{});
+  // A later volume starts with the rest of a file: no better.
+  r = extract("MULTI.A02");
+  EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
+}
+
+TEST_F(ArjAdapter, AnArchiveThatWouldNotFitEndsWith5BeforeAnythingIsWritten) {
+  if (sh("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace (unshare -m) here";
+  std::string data;
+  std::uint32_t x = 99;
+  for (int i = 0; i < 300000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    data += char(x >> 24);
+  }
+  harness::write_file(t / "src/big.bin", data);
+  arj_add(t / "src", "../big.arj big.bin");
+  harness::write_file(t / "src/tiny.txt", "tiny\n");
+  arj_add(t / "src", "../tiny.arj tiny.txt");
+  ASSERT_EQ(sh("mkdir " + shq(t / "small")), 0);
+  std::string script =
+      "mount -t tmpfs -o size=256k tmpfs small && mkdir small/W && cd small && "
+      "\"$0\" E -y ..\\\\BIG.ARJ W; echo big=$? >&2; ls -A W >&2; "
+      "\"$0\" E -y ..\\\\TINY.ARJ W; echo tiny=$? >&2; ls -A W >&2";
+  harness::Options o;
+  o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, adapter()};
+  o.cwd = t.path;
+  o.pty = false;
+  harness::Result r = harness::run(o);
+  EXPECT_EQ(r.err, "big=5\ntiny=0\ntiny.txt\n") << harness::escape(r.console);
+  EXPECT_NE(r.console.find("needs"), std::string::npos) << harness::escape(r.console);
+}
+
+}  // namespace
