@@ -1,0 +1,278 @@
+// Directories, file search and the rest of the file-system services.
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/dir_cache.h"
+#include "platform/dos.h"
+#include "platform/errors.h"
+#include "platform/fs_calls.h"
+#include "platform/host_paths.h"
+#include "platform/names.h"
+#include "platform/resolve.h"
+
+namespace dos {
+
+namespace hc = dos::hostcall;
+using fs::Entry;
+using fs::Listing;
+using fs::Resolved;
+
+namespace {
+
+// One resolution at a time; the record is too large for every frame.
+Resolved g_resolved;
+
+// Resolves a path that must name an existing directory.
+Error resolve_directory(const char* path, Resolved& r) {
+  Error e = fs::resolve(path, r, false);
+  if (e == kFileNotFound) return kPathNotFound;
+  return e;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- directories
+
+Error make_directory(const char* path) {
+  Resolved& r = g_resolved;
+  if (Error e = fs::resolve(path, r, true)) return e;
+  if (!r.named || r.exists) return kAccessDenied;
+  if (hc::fs_mkdir(r.path, 0777) != 0) return error_from_errno(errno);
+  fs::entry_added(r.path, r.parent_len);
+  return kOk;
+}
+
+Error change_directory(const char* path) {
+  Resolved& r = g_resolved;
+  if (Error e = resolve_directory(path, r)) return e;
+  if (hc::fs_chdir(r.path) != 0) return error_from_errno(errno);
+  return kOk;
+}
+
+// Removes the named entry r with `remove` (rmdir or unlink) and tells the
+// listing cache.
+template <typename Remove>
+Error remove_entry(const Resolved& r, Remove remove) {
+  bool matched = fs::listing_matches(r.path, r.parent_len);
+  if (remove(r.path) != 0) return error_from_errno(errno);
+  fs::entry_removed(r.path, r.parent_len, r.path + r.name_off, r.len - r.name_off, matched);
+  return kOk;
+}
+
+Error remove_directory(const char* path) {
+  Resolved& r = g_resolved;
+  if (Error e = resolve_directory(path, r)) return e;
+  if (!r.named) return kAccessDenied;
+  return remove_entry(r, hc::fs_rmdir);
+}
+
+Error delete_file(const char* path) {
+  Resolved& r = g_resolved;
+  if (Error e = fs::resolve(path, r, false)) return e;
+  if (!r.named) return kAccessDenied;
+  struct stat st;
+  if (hc::fs_lstat(r.path, &st) != 0) return error_from_errno(errno);
+  // A read-only file stays, whoever asks; a link is removed, never its target.
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return kAccessDenied;
+  return remove_entry(r, hc::fs_unlink);
+}
+
+Error current_directory(Text<255>& out) {
+  static char cwd[fs::kHostPathMax];
+  std::size_t len;
+  if (Error e = fs::current_host_directory(cwd, sizeof cwd, len)) return e;
+  return fs::dos_form_of(cwd, len, out);
+}
+
+Error program_directory(Text<255>& out) {
+  static char exe[fs::kHostPathMax];
+  ssize_t n = hc::fs_readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return n == 0 ? Error(kFileNotFound) : error_from_errno(errno);
+  std::size_t dir = static_cast<std::size_t>(n);
+  while (dir > 0 && exe[dir - 1] != '/') --dir;
+  if (dir == 0) return kFileNotFound;
+  if (Error e = fs::dos_form_of(exe, dir - 1, out)) return e;
+  if (out.back() != '\\') out.append('\\');
+  return kOk;
+}
+
+std::int64_t free_disk_space() {
+  struct statvfs st;
+  if (hc::fs_statvfs(".", &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+// ---------------------------------------------------------------- search
+
+struct SearchRec::Private {
+  char dir[fs::kHostPathMax];  // host directory searched
+  char pattern[256];           // last part of the pattern, code page 437
+  std::uint8_t mask;
+  bool literal;  // no wildcards: the one entry that the name names
+  bool done;
+  char last[names::kDosNameSize];  // DOS name returned last
+  int slot;
+  std::uint64_t generation;
+  std::uint32_t pos;  // next index into the slot's DOS-name order
+};
+static_assert(sizeof(SearchRec::Private) <= sizeof(SearchRec{}.opaque));
+static_assert(alignof(SearchRec::Private) <= 8);
+
+namespace {
+
+SearchRec::Private& state(SearchRec& rec) {
+  return *reinterpret_cast<SearchRec::Private*>(rec.opaque);
+}
+
+// DOS's attribute rule: hidden, system and directory entries only when
+// their bit is in the mask.
+bool attributes_match(std::uint8_t attr, std::uint8_t mask) {
+  return (attr & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) == 0;
+}
+
+void take_result(SearchRec& rec, const Entry& e) {
+  std::memcpy(rec.name, e.dos, sizeof rec.name);
+  rec.attr = e.attr;
+  rec.size = e.size;
+  std::memcpy(state(rec).last, e.dos, sizeof state(rec).last);
+}
+
+// The listing the search walks, read again when its slot no longer holds
+// it; then the walk goes on after the DOS name returned last.
+Error search_listing(SearchRec::Private& s, Listing*& l) {
+  if (fs::slot_current(s.slot, s.generation, s.dir)) {
+    l = &fs::slot(s.slot);
+    return kOk;
+  }
+  if (Error e = fs::list_directory(s.dir, std::strlen(s.dir), false, l)) return e;
+  if (l->generation != s.generation) {
+    s.slot = fs::slot_index(*l);
+    s.generation = l->generation;
+    std::uint32_t i = 0;
+    while (i < l->count && std::strcmp(l->entries[l->by_dos[i]].dos, s.last) <= 0) ++i;
+    s.pos = i;
+  }
+  return kOk;
+}
+
+Error search_on(SearchRec& rec) {
+  SearchRec::Private& s = state(rec);
+  if (s.done) return kNoMoreFiles;
+  Listing* l;
+  if (search_listing(s, l) != kOk) {
+    s.done = true;
+    return kNoMoreFiles;
+  }
+  if (s.literal) {
+    s.done = true;
+    int i = fs::find_entry(*l, s.pattern, std::strlen(s.pattern));
+    if (i < 0 || !attributes_match(l->entries[i].attr, s.mask)) return kNoMoreFiles;
+    take_result(rec, l->entries[i]);
+    return kOk;
+  }
+  std::size_t pn = std::strlen(s.pattern);
+  while (s.pos < l->count) {
+    const Entry& e = l->entries[l->by_dos[s.pos++]];
+    if (e.gone || !attributes_match(e.attr, s.mask)) continue;
+    if (!names::wild_match(s.pattern, pn, e.dos, std::strlen(e.dos))) continue;
+    take_result(rec, e);
+    return kOk;
+  }
+  s.done = true;
+  return kNoMoreFiles;
+}
+
+}  // namespace
+
+Error find_first(const char* pattern, std::uint8_t attr_mask, SearchRec& rec) {
+  SearchRec::Private& s = state(rec);
+  s = SearchRec::Private{};
+  s.done = true;
+  rec.name[0] = '\0';
+
+  // Split into the directory part (resolved) and the last part (matched).
+  std::size_t n = std::strlen(pattern);
+  names::PathStart start = names::parse_path_start(pattern, n);
+  if (start.has_drive && start.drive != 'C') return kInvalidDrive;
+  std::size_t cut = n;
+  while (cut > start.rest && !names::is_separator(pattern[cut - 1])) --cut;
+  const char* last = pattern + cut;
+  std::size_t last_len = n - cut;
+  if (last_len >= sizeof s.pattern) return kNoMoreFiles;
+
+  static char dir[fs::kHostPathMax];
+  if (cut >= sizeof dir - 2) return kPathNotFound;
+  std::memcpy(dir, pattern, cut);
+  if (cut == 0) dir[cut++] = '.';  // the current directory
+  dir[cut] = '\0';
+  Resolved& r = g_resolved;
+  if (Error e = resolve_directory(dir, r)) return e;
+  struct stat st;
+  if (hc::fs_stat(r.path, &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  if (last_len == 0 || attr_mask == kAttrVolume) return kNoMoreFiles;  // no volume labels
+
+  Listing* l;
+  if (Error e = fs::list_directory(r.path, r.len, true, l)) return e;
+  std::memcpy(s.dir, r.path, r.len + 1);
+  std::memcpy(s.pattern, last, last_len);
+  s.pattern[last_len] = '\0';
+  s.mask = attr_mask;
+  s.literal = !names::has_wildcards(last, last_len);
+  s.done = false;
+  s.slot = fs::slot_index(*l);
+  s.generation = l->generation;
+  s.pos = 0;
+  return search_on(rec);
+}
+
+Error find_next(SearchRec& rec) { return search_on(rec); }
+
+// ---------------------------------------------------------------- environment
+
+namespace {
+
+// One host PATH entry in DOS form, appended to out.
+void append_path_entry(const char* entry, std::size_t n, Text<255>& out) {
+  static char buf[fs::kHostPathMax];
+  if (n == 0) return;
+  if (entry[0] == '/' && n < sizeof buf) {
+    std::memcpy(buf, entry, n);
+    buf[n] = '\0';
+    Text<255> dos;
+    if (dos_path_of_host(buf, dos) == kOk) {
+      out.append(dos);
+      return;
+    }
+  }
+  // Relative (or unreadable): the text itself, with "\" for "/".
+  char form[256];
+  std::size_t fn = utf8_to_cp437(entry, n, form, sizeof form);
+  for (std::size_t i = 0; i < fn; ++i)
+    if (form[i] == '/') form[i] = '\\';
+  out.append(form, fn);
+}
+
+}  // namespace
+
+void environment(const char* name, Text<255>& out) {
+  out.clear();
+  const char* value = hc::fs_getenv(name);
+  if (value == nullptr) return;
+  std::size_t n = std::strlen(value);
+  if (std::strcmp(name, "PATH") != 0) {
+    char form[255];
+    out.assign(form, utf8_to_cp437(value, n, form, sizeof form));
+    return;
+  }
+  for (std::size_t pos = 0;;) {
+    std::size_t end = pos;
+    while (end < n && value[end] != ':') ++end;
+    append_path_entry(value + pos, end - pos, out);
+    if (end >= n || out.size() == out.capacity) break;
+    out.append(';');
+    pos = end + 1;
+  }
+}
+
+}  // namespace dos

@@ -1,0 +1,228 @@
+// Text files with DOS's rules: CR line ends, Ctrl-Z as the end of the
+// data, whole-or-nothing writes.
+#include <cstring>
+
+#include "platform/dir_cache.h"
+#include "platform/dos.h"
+#include "platform/errors.h"
+#include "platform/fs_calls.h"
+#include "platform/resolve.h"
+
+namespace dos {
+
+namespace hc = dos::hostcall;
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr off_t kAppendScan = 128;  // how far back open_append looks for a Ctrl-Z
+
+fs::Resolved g_resolved;
+
+void start(TextFile& f, int fd, FileMode mode) {
+  f.handle = fd;
+  f.mode = mode;
+  f.data_end = false;
+  f.pos = f.fill = 0;
+}
+
+// Opens the existing file r for appending (`access` O_WRONLY or O_RDWR): a
+// directory or a read-only file (no write permission for the owner,
+// whoever asks) gives 5.
+Error open_for_writing(const fs::Resolved& r, int access, int& fd) {
+  fd = hc::fs_open(r.path, access | O_APPEND | O_CLOEXEC, 0);
+  if (fd < 0) return error_from_errno(errno);
+  struct stat st;
+  Error e = kOk;
+  if (hc::fs_fstat(fd, &st) != 0)
+    e = error_from_errno(errno);
+  else if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))
+    e = kAccessDenied;
+  if (e != kOk) {
+    hc::fs_close(fd);
+    fd = -1;
+  }
+  return e;
+}
+
+// Cuts the file at the first Ctrl-Z of its last 128 bytes, if any.
+Error cut_at_end_mark(int fd) {
+  struct stat st;
+  if (hc::fs_fstat(fd, &st) != 0) return error_from_errno(errno);
+  off_t from = st.st_size > kAppendScan ? st.st_size - kAppendScan : 0;
+  char tail[kAppendScan];
+  ssize_t got = hc::fs_pread(fd, tail, sizeof tail, from);
+  if (got < 0) return error_from_errno(errno);
+  const void* z = std::memchr(tail, kCtrlZ, static_cast<std::size_t>(got));
+  if (z == nullptr) return kOk;
+  off_t at = from + (static_cast<const char*>(z) - tail);
+  if (hc::fs_ftruncate(fd, at) != 0) return error_from_errno(errno, true);
+  return kOk;
+}
+
+Error check_readable(const TextFile& f) {
+  if (f.mode == FileMode::kClosed) return kBadHandle;
+  if (f.mode != FileMode::kRead) return kFileNotOpenInput;
+  return kOk;
+}
+
+// The next byte of the data without taking it; -1 at its end (a Ctrl-Z or
+// the physical end, after which it stays at the end).
+Error peek(TextFile& f, int& c) {
+  c = -1;
+  if (f.data_end) return kOk;
+  if (f.pos == f.fill) {
+    ssize_t got;
+    do got = hc::fs_read(f.handle, f.buffer, sizeof f.buffer);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return error_from_errno(errno);
+    f.pos = 0;
+    f.fill = static_cast<std::size_t>(got);
+    if (got == 0) {
+      f.data_end = true;
+      return kOk;
+    }
+  }
+  if (f.buffer[f.pos] == kCtrlZ) {
+    f.data_end = true;
+    return kOk;
+  }
+  c = f.buffer[f.pos];
+  return kOk;
+}
+
+Error take(TextFile& f, int& c) {
+  Error e = peek(f, c);
+  if (e == kOk && c >= 0) ++f.pos;
+  return e;
+}
+
+}  // namespace
+
+Error open_read(TextFile& f, const char* path) {
+  fs::Resolved& r = g_resolved;
+  if (Error e = fs::resolve(path, r, false)) return e;
+  int fd = hc::fs_open(r.path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return error_from_errno(errno);
+  struct stat st;
+  Error e = kOk;
+  if (hc::fs_fstat(fd, &st) != 0)
+    e = error_from_errno(errno);
+  else if (S_ISDIR(st.st_mode))
+    e = kAccessDenied;
+  if (e != kOk) {
+    hc::fs_close(fd);
+    return e;
+  }
+  start(f, fd, FileMode::kRead);
+  return kOk;
+}
+
+Error open_append(TextFile& f, const char* path) {
+  fs::Resolved& r = g_resolved;
+  if (Error e = fs::resolve(path, r, false)) return e;
+  int fd;
+  if (Error e = open_for_writing(r, O_RDWR, fd)) return e;
+  if (Error e = cut_at_end_mark(fd)) {
+    hc::fs_close(fd);
+    return e;
+  }
+  start(f, fd, FileMode::kWrite);
+  return kOk;
+}
+
+Error create(TextFile& f, const char* path) {
+  fs::Resolved& r = g_resolved;
+  if (Error e = fs::resolve(path, r, true)) return e;
+  if (!r.named) return kAccessDenied;
+  int fd;
+  if (r.exists) {
+    if (Error e = open_for_writing(r, O_WRONLY, fd)) return e;
+    if (hc::fs_ftruncate(fd, 0) != 0) {
+      Error e = error_from_errno(errno, true);
+      hc::fs_close(fd);
+      return e;
+    }
+  } else {
+    fd = hc::fs_open(r.path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return error_from_errno(errno);
+    fs::entry_added(r.path, r.parent_len);
+  }
+  start(f, fd, FileMode::kWrite);
+  return kOk;
+}
+
+Error read_line(TextFile& f, char* out, std::size_t width, std::size_t& length) {
+  length = 0;
+  if (Error e = check_readable(f)) return e;
+  for (;;) {
+    int c;
+    if (Error e = take(f, c)) return e;
+    if (c < 0) return kOk;
+    if (c == '\r') {
+      if (Error e = peek(f, c)) return e;
+      if (c == '\n') ++f.pos;
+      return kOk;
+    }
+    if (length < width) out[length++] = static_cast<char>(c);
+  }
+}
+
+Error read_char(TextFile& f, char& c) {
+  if (Error e = check_readable(f)) return e;
+  int b;
+  if (Error e = take(f, b)) return e;
+  c = b < 0 ? kCtrlZ : static_cast<char>(b);
+  return kOk;
+}
+
+Error at_eof(TextFile& f, bool& eof) {
+  if (Error e = check_readable(f)) return e;
+  int c;
+  if (Error e = peek(f, c)) return e;
+  eof = c < 0;
+  return kOk;
+}
+
+Error write(TextFile& f, const char* data, std::size_t n) {
+  if (f.mode == FileMode::kClosed) return kBadHandle;
+  if (f.mode != FileMode::kWrite) return kFileNotOpenOutput;
+  if (n == 0) return kOk;
+  off_t before = hc::fs_lseek(f.handle, 0, SEEK_END);
+  if (before < 0) return error_from_errno(errno, true);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = hc::fs_write(f.handle, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      // Whole or nothing: the file goes back to its length before the call.
+      int saved = w < 0 ? errno : ENOSPC;
+      hc::fs_ftruncate(f.handle, before);
+      Error e = error_from_errno(saved, true);
+      return e == kWriteProtected || e == kDriveNotReady ? e : Error(kDiskWriteError);
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return kOk;
+}
+
+Error close(TextFile& f) {
+  if (f.mode == FileMode::kClosed) return kBadHandle;
+  bool writing = f.mode == FileMode::kWrite;
+  int fd = f.handle;
+  f.handle = -1;
+  f.mode = FileMode::kClosed;
+  f.pos = f.fill = 0;
+  if (hc::fs_close(fd) != 0) return error_from_errno(errno, writing);
+  return kOk;
+}
+
+Error lock_exclusive(TextFile& f) {
+  if (f.mode == FileMode::kClosed) return kBadHandle;
+  int rc;
+  do rc = hc::fs_flock(f.handle, LOCK_EX);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0 ? Error(kOk) : error_from_errno(errno);
+}
+
+}  // namespace dos

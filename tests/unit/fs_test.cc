@@ -1,0 +1,344 @@
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host_paths.h"
+#include "small_disk.h"
+#include "temp_tree.h"
+
+namespace {
+
+using namespace dos;
+
+struct Found {
+  std::string name;
+  std::uint8_t attr;
+  bool operator==(const Found& o) const { return name == o.name && attr == o.attr; }
+};
+std::ostream& operator<<(std::ostream& os, const Found& f) {
+  return os << f.name << "/" << int(f.attr);
+}
+
+// Every result of one search, or the error of find_first.
+std::vector<Found> search(const std::string& pattern, std::uint8_t mask, Error* first = nullptr) {
+  std::vector<Found> out;
+  SearchRec rec;
+  Error e = find_first(pattern.c_str(), mask, rec);
+  if (first) *first = e;
+  for (; e == kOk; e = find_next(rec)) out.push_back({rec.name, rec.attr});
+  EXPECT_EQ(e, kNoMoreFiles) << pattern;
+  EXPECT_EQ(find_next(rec), kNoMoreFiles) << pattern;  // and stays at the end
+  return out;
+}
+
+std::vector<std::string> names_of(const std::vector<Found>& found) {
+  std::vector<std::string> out;
+  for (const Found& f : found) out.push_back(f.name);
+  return out;
+}
+
+std::string dos_of(const std::string& host) {
+  Text<255> out;
+  EXPECT_EQ(dos_path_of_host(host.c_str(), out), kOk);
+  return out.c_str();
+}
+
+// A directory with one entry of each kind.
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.file("game.arj", "12345");
+    t.file("GAME.ARJ");
+    t.file("readme");
+    t.file(".profile");
+    t.file("verylongname.txt");
+    t.file("ro.txt");
+    ASSERT_EQ(chmod(t.path("ro.txt").c_str(), 0444), 0);
+    ASSERT_EQ(mkfifo(t.path("fifo").c_str(), 0644), 0);
+    t.dir("sub");
+    ASSERT_EQ(symlink("sub", t.path("link").c_str()), 0);
+    t.enter();
+  }
+  TempTree t;
+};
+
+TEST_F(SearchTest, ArchiveMaskGivesOrdinaryFilesInNameOrder) {
+  EXPECT_EQ(search("*.*", kAttrArchive),
+            (std::vector<Found>{{"GAME.ARJ", kAttrArchive},
+                                {"GAME~1.ARJ", kAttrArchive},
+                                {"LINK", kAttrArchive},  // a link is an ordinary file
+                                {"README", kAttrArchive},
+                                {"RO.TXT", kAttrArchive | kAttrReadOnly},
+                                {"VERYLO~1.TXT", kAttrArchive}}));
+}
+
+TEST_F(SearchTest, MaskBitsLetHiddenSystemAndDirectoriesIn) {
+  EXPECT_EQ(names_of(search("*.*", kAttrHidden | kAttrSystem | kAttrDirectory)),
+            (std::vector<std::string>{"FIFO", "GAME.ARJ", "GAME~1.ARJ", "LINK", "PROFIL~1", "README",
+                                      "RO.TXT", "SUB", "VERYLO~1.TXT"}));
+  // "*" only names without an extension.
+  EXPECT_EQ(search("*", kAttrDirectory), (std::vector<Found>{{"LINK", kAttrArchive},
+                                                             {"README", kAttrArchive},
+                                                             {"SUB", kAttrDirectory}}));
+  EXPECT_EQ(search("*", kAttrHidden), (std::vector<Found>{{"LINK", kAttrArchive},
+                                                          {"PROFIL~1", kAttrHidden | kAttrArchive},
+                                                          {"README", kAttrArchive}}));
+  EXPECT_EQ(search("S*", kAttrDirectory), (std::vector<Found>{{"SUB", kAttrDirectory}}));
+  EXPECT_EQ(search("FIFO", kAttrSystem), (std::vector<Found>{{"FIFO", kAttrSystem}}));
+  EXPECT_TRUE(search("FIFO", kAttrArchive).empty());
+  EXPECT_TRUE(search("*.*", kAttrVolume).empty());  // no volume labels
+}
+
+TEST_F(SearchTest, PatternsAndPlainNames) {
+  SearchRec rec;
+  ASSERT_EQ(find_first("game.arj", kAttrArchive, rec), kOk);
+  EXPECT_STREQ(rec.name, "GAME~1.ARJ");  // the exact host name, by its DOS name
+  EXPECT_EQ(rec.size, 5u);
+  EXPECT_EQ(find_next(rec), kNoMoreFiles);
+  EXPECT_EQ(names_of(search("verylongname.txt", kAttrArchive)), std::vector<std::string>{"VERYLO~1.TXT"});
+  EXPECT_EQ(names_of(search("*.ARJ", kAttrArchive)), (std::vector<std::string>{"GAME.ARJ", "GAME~1.ARJ"}));
+  EXPECT_EQ(names_of(search("?????.TXT", kAttrArchive)), std::vector<std::string>{"RO.TXT"});
+  std::string dir = dos_of(t.root());
+  EXPECT_EQ(names_of(search(dir + "\\*.arj", kAttrArchive)), (std::vector<std::string>{"GAME.ARJ", "GAME~1.ARJ"}));
+  EXPECT_EQ(names_of(search(t.root() + "/*.arj", kAttrArchive)), (std::vector<std::string>{"GAME.ARJ", "GAME~1.ARJ"}));
+  EXPECT_EQ(names_of(search("SUB\\..\\*.TXT", kAttrArchive)), (std::vector<std::string>{"RO.TXT", "VERYLO~1.TXT"}));
+}
+
+TEST_F(SearchTest, Errors) {
+  struct Case {
+    const char* pattern;
+    Error error;
+  } cases[] = {
+      {"*.ZIP", kNoMoreFiles},       {"NODIR\\*.*", kPathNotFound}, {"README\\*.*", kPathNotFound},
+      {"D:\\*.*", kInvalidDrive},    {"a:*.*", kInvalidDrive},      {"SUB\\", kNoMoreFiles},
+      {"SUB", kNoMoreFiles},  // a directory is not an ordinary file
+  };
+  for (const Case& c : cases) {
+    SearchRec rec;
+    EXPECT_EQ(find_first(c.pattern, kAttrArchive, rec), c.error) << c.pattern;
+  }
+}
+
+TEST(Search, ManySearchesOpenAtOnce) {
+  // More directories than listing slots, walked in turns: each search keeps
+  // its own place.
+  TempTree t;
+  const int kDirs = 7, kFiles = 12;
+  std::vector<std::vector<std::string>> expected(kDirs);
+  for (int d = 0; d < kDirs; ++d) {
+    t.dir("d" + std::to_string(d));
+    for (int f = 0; f < kFiles; ++f) {
+      std::string name = "file number " + std::to_string(f) + ".txt";
+      t.file("d" + std::to_string(d) + "/" + name);
+    }
+    expected[d] = names_of(search(t.root() + "/d" + std::to_string(d) + "/*.*", kAttrArchive));
+    ASSERT_EQ(expected[d].size(), std::size_t(kFiles));
+  }
+  std::vector<SearchRec> recs(kDirs);
+  std::vector<std::vector<std::string>> got(kDirs);
+  for (int d = 0; d < kDirs; ++d) {
+    std::string pattern = t.root() + "/d" + std::to_string(d) + "/*.*";
+    ASSERT_EQ(find_first(pattern.c_str(), kAttrArchive, recs[d]), kOk);
+    got[d].push_back(recs[d].name);
+  }
+  for (int round = 1; round < kFiles + 1; ++round)
+    for (int d = 0; d < kDirs; ++d) {
+      Error e = find_next(recs[d]);
+      if (round < kFiles) {
+        ASSERT_EQ(e, kOk);
+        got[d].push_back(recs[d].name);
+      } else {
+        EXPECT_EQ(e, kNoMoreFiles);
+      }
+    }
+  EXPECT_EQ(got, expected);
+}
+
+// Empties the current directory as TELMOX does: search "*.*", delete each
+// result, go on with the search.
+void empty_current_directory() {
+  SearchRec rec;
+  for (Error e = find_first("*.*", kAttrArchive, rec); e == kOk; e = find_next(rec))
+    ASSERT_EQ(delete_file(rec.name), kOk) << rec.name;
+}
+
+TEST(Search, DeletingWhileSearchingReachesEveryFile) {
+  TempTree t;
+  t.dir("w");
+  for (int i = 0; i < 40; ++i) t.file("w/extracted file " + std::to_string(i) + ".data");
+  t.file("w/EXTRAC~3.DAT");
+  t.enter("w");
+  empty_current_directory();
+  EXPECT_TRUE(std::filesystem::is_empty(t.path("w")));
+}
+
+TEST(Search, LargeDirectory) {
+  TempTree t;
+  t.dir("w");
+  const int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string p = t.path("w/some extracted file " + std::to_string(i) + ".bin");
+    int fd = open(p.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  t.enter("w");
+  EXPECT_EQ(search("*.*", kAttrArchive).size(), std::size_t(kFiles));
+  auto begin = std::chrono::steady_clock::now();
+  empty_current_directory();
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_TRUE(std::filesystem::is_empty(t.path("w")));
+  EXPECT_LT(seconds, 30.0);
+}
+
+TEST(Search, DirectoryTooLargeForTheArena) {
+  TempTree t;
+  t.dir("w");
+  for (int i = 0; i < 33000; ++i) {
+    int fd = open(t.path("w/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  SearchRec rec;
+  EXPECT_EQ(find_first((t.root() + "/w/*.*").c_str(), kAttrArchive, rec), kNotEnoughMemory);
+}
+
+// ---------------------------------------------------------------- directories
+
+TEST(Directories, MakeEnterLeaveRemove) {
+  TempTree t;
+  t.enter();
+  const char* work = "\xBA\xB3\xB3\xBA\xBA\xBA\xB3\xBA.\xB0\xB1\xB2";
+  ASSERT_EQ(make_directory(work), kOk);
+  EXPECT_TRUE(t.exists("║││║║║│║.░▒▓"));  // created as spelt
+  EXPECT_EQ(make_directory(work), kAccessDenied);
+  ASSERT_EQ(make_directory("Mixed"), kOk);
+  EXPECT_TRUE(t.exists("Mixed"));
+  EXPECT_EQ(make_directory("MIXED"), kAccessDenied);  // "Mixed" already is MIXED
+  EXPECT_FALSE(t.exists("MIXED"));
+  EXPECT_EQ(make_directory("NODIR\\X"), kPathNotFound);
+
+  Text<255> before, inside, after;
+  ASSERT_EQ(current_directory(before), kOk);
+  EXPECT_EQ(std::string(before.c_str()), dos_of(t.root()));
+  ASSERT_EQ(change_directory(work), kOk);
+  ASSERT_EQ(current_directory(inside), kOk);
+  EXPECT_EQ(std::string(inside.c_str()), std::string(before.c_str()) + "\\" + work);
+  ASSERT_EQ(change_directory(".."), kOk);
+  ASSERT_EQ(current_directory(after), kOk);
+  EXPECT_EQ(after, before);
+
+  t.file("Mixed/x");
+  EXPECT_EQ(remove_directory("mixed"), kAccessDenied);  // not empty
+  EXPECT_EQ(remove_directory("Mixed\\x"), kPathNotFound);  // not a directory
+  EXPECT_EQ(remove_directory("NODIR"), kPathNotFound);
+  EXPECT_EQ(change_directory("NODIR"), kPathNotFound);
+  EXPECT_EQ(change_directory("Mixed\\x"), kPathNotFound);
+  EXPECT_EQ(change_directory("E:\\"), kInvalidDrive);
+  EXPECT_EQ(remove_directory(work), kOk);
+  EXPECT_FALSE(t.exists("║││║║║│║.░▒▓"));
+}
+
+TEST(Directories, RootInDosForm) {
+  TempTree t;
+  t.enter();
+  ASSERT_EQ(change_directory("C:\\"), kOk);
+  Text<255> cwd;
+  ASSERT_EQ(current_directory(cwd), kOk);
+  EXPECT_EQ(cwd, Text<255>("C:\\"));
+}
+
+TEST(Directories, DeleteFile) {
+  TempTree t;
+  t.file("plain.txt");
+  t.file("ro.txt", "keep");
+  ASSERT_EQ(chmod(t.path("ro.txt").c_str(), 0444), 0);
+  t.dir("sub");
+  t.file("target", "kept");
+  ASSERT_EQ(symlink("target", t.path("link").c_str()), 0);
+  ASSERT_EQ(symlink("sub", t.path("dirlink").c_str()), 0);
+  t.enter();
+  ASSERT_EQ(getuid(), 0u) << "the read-only case needs a user who could delete it anyway";
+  struct Case {
+    const char* path;
+    Error error;
+  } cases[] = {
+      {"RO.TXT", kAccessDenied},  {"SUB", kAccessDenied},     {"MISSING", kFileNotFound},
+      {"NODIR\\X", kPathNotFound}, {"D:PLAIN.TXT", kInvalidDrive}, {"PLAIN.TXT", kOk},
+      {"LINK", kOk},               {"DIRLINK", kOk},
+  };
+  for (const Case& c : cases) EXPECT_EQ(delete_file(c.path), c.error) << c.path;
+  EXPECT_EQ(t.read("ro.txt"), "keep");
+  EXPECT_FALSE(t.exists("plain.txt"));
+  EXPECT_FALSE(t.exists("link"));
+  EXPECT_FALSE(t.exists("dirlink"));
+  EXPECT_EQ(t.read("target"), "kept");  // the links went, never their targets
+  EXPECT_TRUE(t.exists("sub"));
+}
+
+// ---------------------------------------------------------------- the rest
+
+TEST(Host, ProgramDirectory) {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  std::string dir(exe, n);
+  dir.erase(dir.rfind('/'));
+  Text<255> out;
+  ASSERT_EQ(program_directory(out), kOk);
+  EXPECT_EQ(std::string(out.c_str()), dos_of(dir) + "\\");
+}
+
+TEST(Host, FreeDiskSpaceOfTheCurrentDirectory) {
+  int rc = on_small_disk("1m", [](const std::string& dir) {
+    if (chdir(dir.c_str()) != 0) return 2;
+    std::int64_t before = free_disk_space();
+    int fd = open("fill", O_CREAT | O_WRONLY, 0644);
+    std::string data(256 * 1024, 'x');
+    if (fd < 0 || ::write(fd, data.data(), data.size()) != ssize_t(data.size())) return 3;
+    close(fd);
+    std::int64_t after = free_disk_space();
+    if (before <= 900 * 1024 || before > 1024 * 1024 || before - after < 256 * 1024) {
+      fprintf(stderr, "free space %lld then %lld\n", (long long)before, (long long)after);
+      return 1;
+    }
+    return 0;
+  });
+  if (rc == kNoSmallDisk) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+  EXPECT_EQ(rc, 0);
+  // Large disks are counted in 64 bits.
+  struct statvfs st;
+  ASSERT_EQ(statvfs(".", &st), 0);
+  EXPECT_EQ(free_disk_space(), std::int64_t(st.f_bavail) * std::int64_t(st.f_frsize));
+}
+
+TEST(Host, Environment) {
+  TempTree t;
+  t.dir("Long Name");
+  std::string path = "/usr/bin::relative/dir:" + t.path("Long Name");
+  setenv("PATH", path.c_str(), 1);
+  Text<255> out;
+  environment("PATH", out);
+  EXPECT_EQ(std::string(out.c_str()), "C:\\USR\\BIN;;relative\\dir;" + dos_of(t.root()) + "\\LONGNA~1");
+  setenv("TELMOX_TEST_VALUE", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", 1);
+  environment("TELMOX_TEST_VALUE", out);
+  EXPECT_EQ(out, Text<255>("gr\x81\xE1 ?"));
+  setenv("TELMOX_TEST_VALUE", std::string(300, 'v').c_str(), 1);
+  environment("TELMOX_TEST_VALUE", out);
+  EXPECT_EQ(out.size(), 255u);
+  unsetenv("TELMOX_TEST_VALUE");
+  environment("TELMOX_TEST_VALUE", out);
+  EXPECT_TRUE(out.empty());
+  environment("path", out);  // names are exact
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
