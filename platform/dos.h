@@ -117,6 +117,12 @@ Error make_directory(const char* path);
 Error change_directory(const char* path);
 Error remove_directory(const char* path);
 Error delete_file(const char* path);  // a read-only file fails with 5
+// Renames the file `from` to `to` (both DOS paths), replacing an existing
+// file `to` at once: there is no moment at which `to` is missing or only
+// partly written. Before the rename the data of `from` is flushed to the
+// disk. An existing `to` that is a directory or read-only is not replaced:
+// 5. A missing `from`: 2.
+Error rename_file(const char* from, const char* to);
 
 // Free bytes on the drive of the current directory for this user, 64 bits;
 // -1 when it cannot be told.
