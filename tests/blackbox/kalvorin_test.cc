@@ -1,0 +1,421 @@
+// KALVORIN run as the user runs it: under a pseudo-terminal, keys typed,
+// the whole screen and the TELMOX.INI it writes compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/harness/harness.h"
+
+namespace {
+
+const std::string kClear = "\x1b[H\x1b[2J";
+const std::string kTitle = "TELMOX KALVORIN" + std::string(53, ' ') + "1994-02-24";
+const std::string kOwner = "Copyright (C) 1994 The TELMOX developers";
+const std::string kHead = kClear + kTitle + "\r\n" + kOwner + "\r\n\r\n";
+
+const std::string kMemoryQuestion = kHead +
+    "Would you like to extend the verification to your computer's memory\r\n"
+    "when using TELMOX [Y/N]: ";
+const std::string kPauseQuestion = kHead +
+    "TELMOX can put a short pause after each important information screen\r\n"
+    "when a problem is encountered. Do you wish to put such a pause ?\r\n"
+    "Enter your choice now [0..9 sec.]: ";
+const std::string kYesNoError = "Out of range. Choice is limited to 'Y' or 'N'";
+const std::string kPauseError = "Out of range. Choice must be within 0 to 9 seconds :";
+
+std::string summary(const std::string& answer, const std::string& digit) {
+  return kHead + "Here are your choices\r\n\r\n" +
+         "Verification of the computer's memory upon use of TELMOX: " + answer + "\r\n" + digit +
+         " seconds pause between each info screen by TELMOX\r\n\r\n" +
+         "Continue with these values ? [Y/N]: ";
+}
+
+// The echo of a key: a blank, the key as the screen shows it, a line end.
+std::string echo(const std::string& shown) { return " " + shown + "\r\n"; }
+
+std::string not_found(const std::string& name) {
+  return name + " was not found within your path.\r\n" +
+         "You must add the path to it manually by editing\r\n" + "your TELMOX.INI file\r\n";
+}
+
+const std::string kArchiverPlaceholder = "----Insert path to ARJ.EXE here----";
+const std::string kScannerPlaceholder = "----Insert path to SCAN.EXE here----";
+
+std::string ini(const std::string& scanner, const std::string& archiver, const std::string& memory,
+                const std::string& digit) {
+  return scanner + "\r\n" + archiver + "\r\n" + "MEMCHECK:" + memory + "\r\n" + digit + "\r\n";
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// A temporary directory whose host name is a valid DOS name as it stands
+// (/tmp/kvAbC123), so that its DOS form is known: C:\TMP\KVABC123.
+struct ShortDir {
+  ShortDir() {
+    char name[] = "/tmp/kvXXXXXX";
+    if (mkdtemp(name) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    path = name;
+    dos = "C:\\TMP\\" + upper(path.substr(5));
+  }
+  ~ShortDir() { harness::remove_tree(path); }
+  ShortDir(const ShortDir&) = delete;
+  ShortDir& operator=(const ShortDir&) = delete;
+  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
+  std::string path;
+  std::string dos;
+};
+
+void make_dir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+
+// One exchange of a dialogue: what the screen shows from the previous key
+// on, and the key then typed.
+struct Exchange {
+  std::string screen;
+  std::string key;
+};
+
+// The answers Y, 7, Y, and what the screen shows for them.
+std::vector<Exchange> usual_answers() {
+  return {{kMemoryQuestion, "y"}, {echo("y") + kPauseQuestion, "7"},
+          {echo("7") + summary("YES", "7"), "y"}};
+}
+const std::string kAfterUsualAnswers = echo("y") + kHead;
+
+// Runs kalvorin in `cwd` with PATH set to `path`, goes through `exchanges`
+// (each screen awaited before its key is typed), and checks that the whole
+// console is those screens followed by `tail`.
+harness::Result converse(const std::string& cwd, const std::string& path,
+                         const std::vector<Exchange>& exchanges, const std::string& tail) {
+  harness::Options o;
+  o.argv = {harness::bin_dir() + "/kalvorin"};
+  o.cwd = cwd;
+  o.env = {{"PATH", path}};
+  harness::Session s(o);
+  std::string expected;
+  for (const Exchange& x : exchanges) {
+    expected += x.screen;
+    if (!s.wait_for(x.screen)) break;
+    s.send(x.key);
+  }
+  expected += tail;
+  harness::Result r = s.finish();
+  EXPECT_EQ(harness::escape(r.console), harness::escape(expected));
+  return r;
+}
+
+TEST(KalvorinDialogue, RejectedKeysAndAFreshSecondPass) {
+  ShortDir d;
+  make_dir(d / "empty");
+  const std::string up_rejected = echo(" ") + kYesNoError + echo("H") + kYesNoError;
+  std::vector<Exchange> x = {
+      {kMemoryQuestion, "x"},
+      {echo("x") + kYesNoError, "\r"},  // Enter: the CR moves to the line start
+      {echo("\r") + kYesNoError, "\x1b"},
+      {echo("\xe2\x86\x90") + kYesNoError, " "},  // Escape shows as its glyph
+      {echo(" ") + kYesNoError, "5"},
+      {echo("5") + kYesNoError, "\x03"},  // Ctrl-C: code 3, shown as its glyph
+      {echo("\xe2\x99\xa5") + kYesNoError, "\x1b[A"},  // Up: codes 0 and 72
+      {up_rejected, "y"},
+      {echo("y") + kPauseQuestion, "a"},
+      {echo("a") + kPauseError, "Y"},
+      {echo("Y") + kPauseError, "\r"},
+      {echo("\r") + kPauseError, "\x1b[B"},  // Down: codes 0 and 80
+      {echo(" ") + kPauseError + echo("P") + kPauseError, "3"},
+      {echo("3") + summary("YES", "3"), " "},
+      {echo(" ") + kYesNoError, "7"},
+      {echo("7") + kYesNoError, "n"},
+      // The second pass starts from nothing: the memory answer is NO again.
+      {echo("n") + kMemoryQuestion, "N"},
+      {echo("N") + kPauseQuestion, "0"},
+      {echo("0") + summary("NO", "0"), "Y"},
+  };
+  harness::Result r = converse(d.path, d / "empty", x,
+                               echo("Y") + kHead + not_found("ARJ.EXE") + not_found("SCAN.EXE"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(harness::read_file(d / "TELMOX.INI"),
+            ini(kScannerPlaceholder, kArchiverPlaceholder, "NO", "0"));
+}
+
+TEST(KalvorinDialogue, NoMemoryCheckAndNineSeconds) {
+  ShortDir d;
+  std::vector<Exchange> x = {{kMemoryQuestion, "n"},
+                             {echo("n") + kPauseQuestion, "9"},
+                             {echo("9") + summary("NO", "9"), "Y"}};
+  harness::Result r = converse(d.path, "", x,
+                               echo("Y") + kHead + not_found("ARJ.EXE") + not_found("SCAN.EXE"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(harness::read_file(d / "TELMOX.INI"),
+            ini(kScannerPlaceholder, kArchiverPlaceholder, "NO", "9"));
+}
+
+TEST(KalvorinDialogue, EndOfInputWithoutATerminalEndsTheRun) {
+  // With no terminal the keys come from standard input; when it runs out
+  // the run ends instead of waiting for a key that cannot come.
+  ShortDir d;
+  harness::Options o;
+  o.argv = {harness::bin_dir() + "/kalvorin"};
+  o.cwd = d.path;
+  o.pty = false;
+  o.stdin_data = "y7";
+  harness::Result r = harness::run(o);
+  EXPECT_EQ(r.exit_code, 100);
+  const std::string ending = " 7\r\n" + summary("YES", "7").substr(kClear.size()) +
+                             "Runtime error 100 at key input.\r\n";
+  ASSERT_GE(r.out.size(), ending.size());
+  EXPECT_EQ(harness::escape(r.out.substr(r.out.size() - ending.size())), harness::escape(ending));
+  EXPECT_FALSE(harness::exists(d / "TELMOX.INI"));
+}
+
+// Where the two programs are, and what TELMOX.INI then says.
+TEST(KalvorinToolLocation, SearchAlongPath) {
+  enum Kind { kFile, kDirectory, kReadOnly, kFifo };
+  struct Entry {
+    const char* path;  // relative to the test directory
+    Kind kind;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    const char* cwd;  // relative to the test directory
+    // PATH as the host has it, entries separated by ":"; "@" stands for the
+    // test directory's host path, "%" for its DOS form from the root in
+    // lower case ("\\tmp\\kvabc123": a relative host entry, so it reaches
+    // the program as written).
+    const char* path;
+    const char* scanner;   // expected line 1 after the test directory's DOS form; "" = placeholder
+    const char* archiver;  // expected line 2 likewise
+  } cases[] = {
+      {"lower-case entry without a trailing backslash",
+       {{"bin/ARJ.EXE", kFile}, {"bin/SCAN.EXE", kFile}},
+       "",
+       "%\\bin",
+       "\\BIN\\SCAN.EXE",
+       "\\BIN\\ARJ.EXE"},
+      {"host-form entry in lower case",
+       {{"bin/arj.exe", kFile}, {"bin/scan.exe", kFile}},
+       "",
+       "@/bin",
+       "\\BIN\\SCAN.EXE",
+       "\\BIN\\ARJ.EXE"},
+      {"entries ending in a backslash or a slash",
+       {{"a/ARJ.EXE", kFile}, {"b/SCAN.EXE", kFile}},
+       "",
+       "%\\a\\:@/b/",
+       "\\B\\SCAN.EXE",
+       "\\A\\ARJ.EXE"},
+      {"relative entries",
+       {{"tools/ARJ.EXE", kFile}, {"work/sub/SCAN.EXE", kFile}},
+       "work",
+       "../tools/:sub",
+       "\\WORK\\SUB\\SCAN.EXE",
+       "\\TOOLS\\ARJ.EXE"},
+      {"a directory called SCAN.EXE is passed over",
+       {{"one/SCAN.EXE", kDirectory}, {"one/ARJ.EXE", kFile}, {"two/SCAN.EXE", kFile}},
+       "",
+       "@/one:@/two",
+       "\\TWO\\SCAN.EXE",
+       "\\ONE\\ARJ.EXE"},
+      {"the current directory comes first",
+       {{"work/ARJ.EXE", kFile}, {"bin/ARJ.EXE", kFile}, {"bin/SCAN.EXE", kFile}},
+       "work",
+       "@/bin",
+       "\\BIN\\SCAN.EXE",
+       "\\WORK\\ARJ.EXE"},
+      {"read-only and system files count",
+       {{"ro/SCAN.EXE", kReadOnly}, {"sys/ARJ.EXE", kFifo}},
+       "",
+       "@/ro:@/sys",
+       "\\RO\\SCAN.EXE",
+       "\\SYS\\ARJ.EXE"},
+      {"empty PATH: the current directory only",
+       {{"SCAN.EXE", kFile}, {"bin/ARJ.EXE", kFile}},
+       "",
+       "",
+       "\\SCAN.EXE",
+       ""},
+      {"neither found",
+       {{"empty/x", kFile}},
+       "",
+       "@/empty",
+       "",
+       ""},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShortDir d;
+    for (const Entry& e : c.entries) {
+      std::string full = d / e.path;
+      for (size_t at = full.find('/', d.path.size() + 1); at != std::string::npos;
+           at = full.find('/', at + 1))
+        mkdir(full.substr(0, at).c_str(), 0755);
+      switch (e.kind) {
+        case kFile: harness::write_file(full, "program"); break;
+        case kReadOnly: harness::write_file(full, "program", 0444); break;
+        case kDirectory: make_dir(full); break;
+        case kFifo: ASSERT_EQ(mkfifo(full.c_str(), 0644), 0); break;
+      }
+    }
+    std::string path;
+    for (const char* p = c.path; *p; ++p) {
+      if (*p == '@')
+        path += d.path;
+      else if (*p == '%')
+        path += lower(d.dos.substr(2));
+      else
+        path += *p;
+    }
+    std::string scanner = *c.scanner ? d.dos + c.scanner : kScannerPlaceholder;
+    std::string archiver = *c.archiver ? d.dos + c.archiver : kArchiverPlaceholder;
+    std::string messages = (*c.archiver ? "" : not_found("ARJ.EXE")) +
+                           (*c.scanner ? "" : not_found("SCAN.EXE"));
+    std::string cwd = *c.cwd ? d / c.cwd : d.path;
+    harness::Result r = converse(cwd, path, usual_answers(), kAfterUsualAnswers + messages);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(harness::escape(harness::read_file(cwd + "/TELMOX.INI")),
+              harness::escape(ini(scanner, archiver, "YES", "7")));
+  }
+}
+
+const std::string kNeitherFound = kAfterUsualAnswers + not_found("ARJ.EXE") + not_found("SCAN.EXE");
+const std::string kPlaceholderFile = ini(kScannerPlaceholder, kArchiverPlaceholder, "YES", "7");
+
+TEST(KalvorinSettingsFile, ExistingFileIsReplacedWhole) {
+  ShortDir d;
+  harness::write_file(d / "TELMOX.INI", std::string(600, 'x') + "\r\nold\r\n\x1a");
+  harness::Result r = converse(d.path, "", usual_answers(), kNeitherFound);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(harness::read_file(d / "TELMOX.INI"), kPlaceholderFile);
+  EXPECT_FALSE(harness::exists(d / "TELMOX.$$$"));
+}
+
+TEST(KalvorinSettingsFile, RefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    bool directory;
+  } cases[] = {{"a read-only TELMOX.INI", false}, {"a directory called TELMOX.INI", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShortDir d;
+    if (c.directory)
+      make_dir(d / "TELMOX.INI");
+    else
+      harness::write_file(d / "TELMOX.INI", "old\r\n", 0444);
+    harness::Result r = converse(d.path, "", usual_answers(), kNeitherFound);
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.out, "Runtime error 005 at create TELMOX.INI.\r\n");
+    if (c.directory) {
+      struct stat st;
+      ASSERT_EQ(stat((d / "TELMOX.INI").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    } else {
+      EXPECT_EQ(harness::read_file(d / "TELMOX.INI"), "old\r\n");
+    }
+    EXPECT_FALSE(harness::exists(d / "TELMOX.$$$"));
+  }
+}
+
+// A small tmpfs mounted over `dir` in a mount namespace of this test
+// process alone (the programs it starts share it). Needs root.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, const char* size) : dir_(dir) {
+    if (geteuid() != 0) {
+      why_ = "needs root to mount a tmpfs";
+      return;
+    }
+    if (unshare(CLONE_NEWNS) != 0) {
+      why_ = std::string("no mount namespace: ") + std::strerror(errno);
+      return;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("mode=0755,size=") + size).c_str()) != 0) {
+      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool ready() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string dir_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+TEST(KalvorinDiskSpace, TooLittleFreeEndsBeforeAnyQuestion) {
+  ShortDir d;
+  SmallDisk disk(d.path, "40k");
+  if (!disk.ready()) GTEST_SKIP() << disk.why();
+  harness::Options o;
+  o.argv = {harness::bin_dir() + "/kalvorin"};
+  o.cwd = d.path;
+  harness::Result r = harness::run(o);
+  EXPECT_EQ(r.exit_code, 1);
+  // The first output, the screen not cleared.
+  EXPECT_EQ(r.console, "-Error(1) Hard drive space too low! Free space: 40 Kbytes\r\n");
+  EXPECT_FALSE(harness::exists(d / "TELMOX.INI"));
+}
+
+TEST(KalvorinDiskSpace, DiskFullWhileWritingKeepsTheOldFile) {
+  ShortDir d;
+  SmallDisk disk(d.path, "256k");
+  if (!disk.ready()) GTEST_SKIP() << disk.why();
+  const std::string old = "C:\\OLD\\SCAN.EXE\r\nC:\\OLD\\ARJ.EXE\r\nMEMCHECK:NO\r\n5\r\n";
+  harness::write_file(d / "TELMOX.INI", old);
+
+  harness::Options o;
+  o.argv = {harness::bin_dir() + "/kalvorin"};
+  o.cwd = d.path;
+  o.env = {{"PATH", ""}};
+  harness::Session s(o);
+  std::vector<Exchange> x = usual_answers();
+  std::string expected;
+  for (const Exchange& step : x) {
+    expected += step.screen;
+    ASSERT_TRUE(s.wait_for(step.screen));
+    if (&step == &x.back()) {
+      // The check has passed; now the disk fills up before the answer.
+      int fd = open((d / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      std::string block(4096, 'f');
+      while (write(fd, block.data(), block.size()) > 0) {
+      }
+      close(fd);
+    }
+    s.send(step.key);
+  }
+  harness::Result r = s.finish();
+  EXPECT_EQ(harness::escape(r.console), harness::escape(expected + kNeitherFound));
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.out, "Runtime error 101 at write TELMOX.INI.\r\n");
+  EXPECT_EQ(harness::read_file(d / "TELMOX.INI"), old);
+  EXPECT_FALSE(harness::exists(d / "TELMOX.$$$"));
+}
+
+}  // namespace
