@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/exit_status.h"
 #include "platform/host_calls.h"
+#include "platform/dir_cache.h"
 #include "platform/host_paths.h"
 
 extern char** environ;
@@ -122,6 +123,7 @@ Error exec_program(const char* path, const char* const* words, std::size_t count
 
   hostcall::sigaction(SIGINT, &old_int, nullptr);
   hostcall::sigaction(SIGQUIT, &old_quit, nullptr);
+  fs::forget_listings();  // the child may have changed any directory
   return result;
 }
 

@@ -342,3 +342,36 @@ TEST(Host, Environment) {
 }
 
 }  // namespace
+
+#include "tests/harness/harness.h"
+
+namespace {
+
+// The allocation counter's figure for a run of the probe doing `rounds`
+// rounds of file-system work.
+unsigned long allocations_in(int rounds, std::string* out) {
+  harness::TempDir dir;
+  harness::Options o;
+  o.argv = {harness::test_bin_dir() + "/fs_probe", std::to_string(rounds)};
+  o.cwd = dir.path;
+  o.pty = false;
+  o.env = {{"LD_PRELOAD", harness::test_bin_dir() + "/liballoc_counter.so"},
+           {"ALLOC_COUNT_FILE", dir / "count"}};
+  harness::Result r = harness::run(o);
+  *out = r.out;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  return std::stoul(harness::read_file(dir / "count"));
+}
+
+TEST(Host, FileServicesAllocateNoMemoryAfterInit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the allocation counter cannot be preloaded into a sanitizer build";
+#endif
+  std::string out0, out3;
+  unsigned long none = allocations_in(0, &out0);
+  unsigned long three = allocations_in(3, &out3);
+  EXPECT_EQ(out3, "ok");
+  EXPECT_EQ(three, none);
+}
+
+}  // namespace
