@@ -501,7 +501,7 @@ TEST_F(ArjAdapter, AnArchiveThatCannotBeExtractedInFullNeverCountsAsExtracted) {
   EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
 }
 
-TEST_F(ArjAdapter, AnArchiveThatWouldNotFitEndsWith5BeforeAnythingIsWritten) {
+TEST_F(ArjAdapter, AFullOrWriteProtectedDiskEndsWith5BeforeAnythingIsWritten) {
   if (sh("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace (unshare -m) here";
   std::string data;
   std::uint32_t x = 99;
@@ -517,13 +517,16 @@ TEST_F(ArjAdapter, AnArchiveThatWouldNotFitEndsWith5BeforeAnythingIsWritten) {
   std::string script =
       "mount -t tmpfs -o size=256k tmpfs small && mkdir small/W && cd small && "
       "\"$0\" E -y ..\\\\BIG.ARJ W; echo big=$? >&2; ls -A W >&2; "
-      "\"$0\" E -y ..\\\\TINY.ARJ W; echo tiny=$? >&2; ls -A W >&2";
+      "\"$0\" E -y ..\\\\TINY.ARJ W; echo tiny=$? >&2; ls -A W >&2; "
+      "cd .. && mount -o remount,ro small && cd small && "
+      "\"$0\" E -y ..\\\\TINY.ARJ W; echo readonly=$? >&2";
   harness::Options o;
   o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, adapter()};
   o.cwd = t.path;
   o.pty = false;
   harness::Result r = harness::run(o);
-  EXPECT_EQ(r.err, "big=5\ntiny=0\ntiny.txt\n") << harness::escape(r.console);
+  // A write-protected disk is 5 as well (arj alone would say 1).
+  EXPECT_EQ(r.err, "big=5\ntiny=0\ntiny.txt\nreadonly=5\n") << harness::escape(r.console);
   EXPECT_NE(r.console.find("needs"), std::string::npos) << harness::escape(r.console);
 }
 
