@@ -458,7 +458,9 @@ TEST_F(ArjAdapter, WhatArjLeavesIsCheckedEntryByEntry) {
 
 // A Ctrl-C typed while the real arj extracts ends the adapter by SIGINT.
 TEST_F(ArjAdapter, CtrlCDuringTheExtractionEndsTheAdapterBySigint) {
-  ASSERT_EQ(sh("head -c 400000000 /dev/zero > " + shq(t / "src/zero.bin")), 0);
+  // A sparse file of zeros: takes no disk space, packs into a few KB, and
+  // takes arj a few seconds to write out again.
+  ASSERT_EQ(sh("truncate -s 400000000 " + shq(t / "src/zero.bin")), 0);
   arj_add(t / "src", "-m4 ../zero.arj zero.bin");
   harness::remove_tree(t / "src");
   harness::Options o;
