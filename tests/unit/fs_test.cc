@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -298,7 +297,8 @@ TEST(Host, ProgramDirectory) {
 }
 
 TEST(Host, FreeDiskSpaceOfTheCurrentDirectory) {
-  int rc = on_small_disk("1m", [](const std::string& dir) {
+  // A disk of 8 GiB: beyond what 32 bits can count.
+  int rc = on_small_disk("8g", [](const std::string& dir) {
     if (chdir(dir.c_str()) != 0) return 2;
     std::int64_t before = free_disk_space();
     int fd = open("fill", O_CREAT | O_WRONLY, 0644);
@@ -306,7 +306,8 @@ TEST(Host, FreeDiskSpaceOfTheCurrentDirectory) {
     if (fd < 0 || ::write(fd, data.data(), data.size()) != ssize_t(data.size())) return 3;
     close(fd);
     std::int64_t after = free_disk_space();
-    if (before <= 900 * 1024 || before > 1024 * 1024 || before - after < 256 * 1024) {
+    const std::int64_t gib = std::int64_t(1) << 30;
+    if (before <= 8 * gib - 1024 * 1024 || before > 8 * gib || before - after < 256 * 1024) {
       fprintf(stderr, "free space %lld then %lld\n", (long long)before, (long long)after);
       return 1;
     }
@@ -314,10 +315,6 @@ TEST(Host, FreeDiskSpaceOfTheCurrentDirectory) {
   });
   if (rc == kNoSmallDisk) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
   EXPECT_EQ(rc, 0);
-  // Large disks are counted in 64 bits.
-  struct statvfs st;
-  ASSERT_EQ(statvfs(".", &st), 0);
-  EXPECT_EQ(free_disk_space(), std::int64_t(st.f_bavail) * std::int64_t(st.f_frsize));
 }
 
 TEST(Host, Environment) {
