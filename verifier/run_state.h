@@ -1,0 +1,108 @@
+// TELMOX, the archive verifier: the program-wide record and its operations.
+//
+// The program is a set of plain operations over one record, RunState, and
+// the Settings read from TELMOX.INI. Every operation takes no arguments and
+// works on these two records. An outcome is handled where it is found: a
+// report either returns or ends the program with its exit code, and a file,
+// directory or console operation that fails without a handler of its own
+// ends the program at once as a fatal I/O error.
+#pragma once
+
+#include <cstdint>
+
+#include "common/fixed_text.h"
+#include "common/settings.h"
+#include "platform/dos.h"
+
+struct RunState {
+  // Directory of the program file, ending in a backslash; empty when the
+  // host reports no path. TELMOX.INI and TELMOX.LOG live there.
+  Text<255> home_dir;
+  // Argument 1, with ".ARJ" added when it has no extension part.
+  Text<255> archive_spec;
+  // The directory part of the specification, put in front of each archive.
+  Text<255> archive_dir;
+  // Bare name of the archive being verified.
+  Text<12> current_archive;
+  // The work directory's fixed name, relative to the start directory.
+  Text<12> work_dir;
+  // The scanner's command tail: one of the two option texts.
+  Text<64> scan_options;
+  // What was not found, between single blanks.
+  Text<255> missing_item;
+  // One-line reason of the latest failure.
+  Text<255> failure_reason;
+  bool archive_failed = false;   // the extraction failed: no scan
+  bool viruses_found = false;    // copy the scanner's report into the log
+  bool scanned_once = false;     // the scanner has run in this run
+  std::int16_t pause_seconds = 0;
+
+  // Where the run stands, so that a halting report knows what to undo.
+  bool work_dir_made = false;    // the work directory exists
+  bool in_work_dir = false;      // the work directory is current
+
+  // Records of the platform, kept here so the footprint stays fixed.
+  dos::TextFile log;             // TELMOX.LOG, open from open_session_log on
+  dos::TextFile settings_file;   // TELMOX.INI while it is read
+  dos::TextFile report_file;     // Report.vir while it is copied
+  dos::SearchRec archive_search; // the archive search, alive for the loop
+  dos::SearchRec empty_search;   // the search of empty_work_dir
+};
+
+extern RunState run;
+extern settings::Settings ini;
+
+// Ends the program with a fatal I/O error when `error` is not 0.
+inline void check(dos::Error error, const char* place) {
+  if (error != dos::kOk) dos::fatal_io_error(error, place);
+}
+
+// Run driver.
+void show_banner();
+void parse_command_line();
+void verify_archive();
+
+// Settings.
+void read_settings();
+
+// Work directory.
+void make_work_dir();
+void enter_work_dir();
+void leave_work_dir();
+void remove_work_dir();
+void empty_work_dir();
+void discard_work_dir();
+
+// The two tools.
+void run_archiver();
+void run_scanner();
+
+// Session log.
+void open_session_log();
+void write_parameter_line();
+void write_archive_heading();
+void write_extraction_result();
+void stamp_failure();
+void copy_scanner_report();
+void close_session_log();
+
+// Outcome reports.
+void pause_screen();
+void report_no_viruses();
+void report_viruses_found();
+void report_scan_aborted();
+[[noreturn]] void report_no_file_given();
+[[noreturn]] void show_usage();
+void report_archive_not_found();
+void report_archiver_fatal();
+void report_crc_failure();
+[[noreturn]] void report_disk_full();
+void report_cannot_open();
+[[noreturn]] void report_archiver_memory();
+void report_not_arj();
+[[noreturn]] void report_not_found();
+[[noreturn]] void report_bad_path();
+[[noreturn]] void report_no_settings();
+
+// Writes one empty line to the console.
+void console_empty_line();

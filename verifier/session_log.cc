@@ -1,0 +1,139 @@
+// TELMOX.LOG, the session log in the home directory.
+//
+// Each entry is built whole in a fixed buffer and written with one write,
+// which the platform makes whole or nothing, so a failing write never leaves
+// half an entry in the file.
+
+#include "verifier/run_state.h"
+
+namespace {
+
+constexpr char kLogName[] = "TELMOX.LOG";
+constexpr char kReportName[] = "Report.vir";
+constexpr char kCrLf[] = "\r\n";
+constexpr char kCheckMark[] = "........[\xFB]";
+constexpr std::size_t kNameColumns = 13;  // an archive name and its dots
+constexpr int kReportHeaderLines = 7;
+
+using Entry = Text<512>;
+
+// Decimal text of n with a "0" in front when it has one digit.
+void append_two_digits(Entry& out, unsigned n) {
+  char digits[8];
+  std::size_t len = 0;
+  do {
+    digits[len++] = char('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  if (len == 1) out.append('0');
+  while (len > 0) out.append(digits[--len]);
+}
+
+// "hh:mm:ss  On: mm/dd/yyyy", the clock read before the calendar.
+void append_time_and_date(Entry& out) {
+  dos::Time t = dos::get_time();
+  dos::Date d = dos::get_date();
+  append_two_digits(out, t.hour);
+  out.append(':');
+  append_two_digits(out, t.minute);
+  out.append(':');
+  append_two_digits(out, t.second);
+  out.append("  On: ");
+  append_two_digits(out, d.month);
+  out.append('/');
+  append_two_digits(out, d.day);
+  out.append('/');
+  append_two_digits(out, d.year);
+}
+
+void write_entry(const Entry& entry, const char* place) {
+  check(dos::write(run.log, entry), place);
+}
+
+}  // namespace
+
+void open_session_log() {
+  Entry header = kCrLf;
+  header.append("Session start: ");
+  append_time_and_date(header);
+  header.append(kCrLf);
+
+  Text<270> path = run.home_dir;
+  path.append(kLogName);
+  dos::Error e = dos::open_append(run.log, path.c_str());
+  // Only a log that is not there yet is created; creating over one that
+  // could not be opened for another reason would throw its history away.
+  if (e == dos::kFileNotFound) e = dos::create(run.log, path.c_str());
+  check(e, "open_session_log");
+  write_entry(header, "open_session_log");
+}
+
+void write_parameter_line() {
+  Entry line = "Verification parameter : ";
+  line.append(run.archive_spec);
+  line.append(kCrLf);
+  write_entry(line, "write_parameter_line");
+}
+
+void write_archive_heading() {
+  Entry heading = kCrLf;
+  heading.append("]] Verification of file: ");
+  heading.append(run.current_archive);
+  write_entry(heading, "write_archive_heading");
+}
+
+void write_extraction_result() {
+  Entry result;
+  if (!run.archive_failed) {
+    std::size_t len = run.current_archive.size();
+    std::size_t dots = len < kNameColumns - 1 ? kNameColumns - len : 1;
+    for (std::size_t i = 0; i < dots; ++i) result.append('.');
+    result.append(kCheckMark);
+  }
+  result.append(kCrLf);
+  write_entry(result, "write_extraction_result");
+}
+
+void stamp_failure() {
+  Entry block = kCrLf;
+  block.append("Error encountered at: ");
+  append_time_and_date(block);
+  block.append(kCrLf);
+  block.append(run.failure_reason);
+  block.append(kCrLf);
+  write_entry(block, "stamp_failure");
+}
+
+// Copies the scanner's report, less its first lines, into the log, up to
+// its first Ctrl-Z or its end.
+void copy_scanner_report() {
+  write_entry(kCrLf, "copy_scanner_report");
+  check(dos::open_read(run.report_file, kReportName), "copy_scanner_report");
+  for (int i = 0; i < kReportHeaderLines; ++i) {
+    char skipped[1];
+    std::size_t len = 0;
+    check(dos::read_line(run.report_file, skipped, sizeof skipped, len), "copy_scanner_report");
+  }
+  Entry chunk;
+  for (;;) {
+    char c;
+    check(dos::read_char(run.report_file, c), "copy_scanner_report");
+    if (c == '\x1A') break;
+    chunk.append(c);
+    if (chunk.size() == chunk.capacity) {
+      write_entry(chunk, "copy_scanner_report");
+      chunk.clear();
+    }
+  }
+  if (!chunk.empty()) write_entry(chunk, "copy_scanner_report");
+  check(dos::close(run.report_file), "copy_scanner_report");
+}
+
+void close_session_log() {
+  Entry end = kCrLf;
+  end.append("[End of report]\r\n\r\n");
+  write_entry(end, "close_session_log");
+  check(dos::close(run.log), "close_session_log");
+  // The report is gone already when no scan wrote one.
+  (void)dos::delete_file(kReportName);
+}

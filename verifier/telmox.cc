@@ -1,0 +1,129 @@
+// TELMOX, the virus detector for ARJed files: the run driver.
+//
+// For every archive that matches the specification of argument 1, ARJ.EXE
+// extracts it into the work directory, SCAN.EXE examines what came out, and
+// the work directory is emptied again. Screens go to the console, the
+// record of the run to TELMOX.LOG in the program's home directory.
+
+#include "verifier/path_split.h"
+#include "verifier/run_state.h"
+
+RunState run;
+settings::Settings ini;
+
+namespace {
+
+// The work directory's name: "║││║║║│║.░▒▓" in code page 437.
+constexpr char kWorkDirName[] = "\xBA\xB3\xB3\xBA\xBA\xBA\xB3\xBA.\xB0\xB1\xB2";
+constexpr char kDefaultExtension[] = ".ARJ";
+constexpr std::size_t kNameWidth = 8;
+
+constexpr const char* kBanner[] = {
+    "",
+    "TELMOX 2.21          The virus detector for ARJed files             94-02-24",
+    "Copyright (C) 1994 The TELMOX developers",
+    "",
+};
+
+void set_home_dir() {
+  // The directory part of the program's own path. DOS never gives one
+  // longer than 67 characters; on this host it can be longer, and a cut
+  // directory would put TELMOX.INI and TELMOX.LOG somewhere else, so the
+  // whole directory is kept.
+  Text<255> program_dir;
+  run.home_dir.clear();
+  if (dos::program_directory(program_dir) != dos::kOk) return;
+  path_split::Parts p = path_split::split(program_dir.data(), program_dir.size());
+  run.home_dir.assign(program_dir.data(), p.dir_len);
+}
+
+// Advances the archive search; false when no file is left.
+bool next_archive() {
+  dos::Error e = dos::find_next(run.archive_search);
+  if (e == dos::kNoMoreFiles) return false;
+  // Any other failure would end the loop as if every archive had been
+  // verified.
+  check(e, "find_next");
+  return true;
+}
+
+}  // namespace
+
+void console_empty_line() { check(dos::console_write("\r\n", 2), "console_write"); }
+
+void show_banner() {
+  for (const char* line : kBanner) {
+    Text<128> text = line;
+    text.append("\r\n");
+    check(dos::console_write(text), "show_banner");
+  }
+}
+
+void parse_command_line() {
+  Text<255> arg;
+  dos::argument(1, arg);
+  if (arg.empty()) report_no_file_given();
+  if (arg == "/?") show_usage();
+  run.archive_spec = arg;
+  path_split::Parts p = path_split::split(arg.data(), arg.size());
+  // The directory part is kept whole (not cut to DOS's 67 characters), so
+  // that the archiver is given the same directory that the search looks in.
+  run.archive_dir.assign(arg.data(), p.dir_len);
+  if (p.ext_len == 0) {
+    std::size_t name_len = p.name_len < kNameWidth ? p.name_len : kNameWidth;
+    run.archive_spec = run.archive_dir;
+    run.archive_spec.append(arg.data() + p.dir_len, name_len);
+    run.archive_spec.append(kDefaultExtension);
+  }
+}
+
+void verify_archive() {
+  run_archiver();
+  enter_work_dir();
+  write_extraction_result();
+  if (run.archive_failed) {
+    console_empty_line();
+  } else {
+    run_scanner();
+  }
+  empty_work_dir();
+  leave_work_dir();
+}
+
+int main(int argc, char** argv) {
+  dos::init(argc, argv, dos::InterruptMode::kEndProgram);
+  dos::set_break_check(false);
+  set_home_dir();
+  run.failure_reason.clear();
+  run.scanned_once = false;
+  show_banner();
+  parse_command_line();
+  open_session_log();
+  read_settings();
+
+  run.work_dir = kWorkDirName;
+  make_work_dir();
+  run.missing_item = " ";
+  run.missing_item.append(run.archive_spec);
+  run.missing_item.append(" ");
+  write_parameter_line();
+
+  if (dos::find_first(run.archive_spec.c_str(), dos::kAttrArchive, run.archive_search) !=
+      dos::kOk) {
+    report_not_found();
+  }
+  do {
+    run.current_archive = run.archive_search.name;
+    run.missing_item.clear();
+    write_archive_heading();
+    verify_archive();
+    if (run.viruses_found) copy_scanner_report();
+    run.viruses_found = false;
+    run.archive_failed = false;
+  } while (next_archive());
+
+  remove_work_dir();
+  close_session_log();
+  dos::set_break_check(true);
+  dos::terminate(0);
+}

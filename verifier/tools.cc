@@ -1,0 +1,67 @@
+// The two outside programs: ARJ.EXE extracts, SCAN.EXE examines.
+
+#include "verifier/run_state.h"
+#include "verifier/scan_options.h"
+
+namespace {
+
+// A launch failure that is neither "file not found" nor "path not found"
+// (not executable, not a program, no memory, a command tail too long) means
+// the settings name something that cannot be run. There is no exit status
+// of this tool to act on, so the run stops as for a path that is not valid.
+void check_launch(dos::Error launch) {
+  if (launch == dos::kOk) return;
+  if (launch == dos::kFileNotFound) report_not_found();
+  report_bad_path();
+}
+
+}  // namespace
+
+void run_archiver() {
+  Text<270> archive_path = run.archive_dir;
+  archive_path.append(run.current_archive);
+  const char* words[] = {"E", "-y", archive_path.c_str(), run.work_dir.c_str()};
+  dos::Error launch = dos::exec_program(ini.archiver_path.c_str(), words, 4);
+  run.missing_item = " ARJ.EXE ";
+  if (launch == dos::kPathNotFound) report_bad_path();
+  check_launch(launch);
+  switch (dos::exit_status()) {
+    case 1: report_archive_not_found(); break;
+    case 2: report_archiver_fatal(); break;
+    case 3: report_crc_failure(); break;
+    case 5: report_disk_full(); break;
+    case 6: report_cannot_open(); break;
+    case 8: report_archiver_memory(); break;
+    case 9: report_not_arj(); break;
+    default: break;  // a finished extraction
+  }
+}
+
+void run_scanner() {
+  // The settings' memory choice serves the first scan of the run only.
+  if (run.scanned_once) run.scan_options = scan_options::kNoMemory;
+
+  // The option text as words: each blank of it starts a new word.
+  char tail[decltype(run.scan_options)::capacity + 1];
+  const char* words[8];
+  std::size_t count = 0;
+  std::size_t n = run.scan_options.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = run.scan_options[i];
+    tail[i] = c == ' ' ? '\0' : c;
+    if (c == ' ' && count < sizeof(words) / sizeof(words[0])) words[count++] = tail + i + 1;
+  }
+  tail[n] = '\0';
+
+  dos::Error launch = dos::exec_program(ini.scanner_path.c_str(), words, count);
+  run.missing_item = " SCAN.EXE ";
+  if (launch == dos::kPathNotFound) report_bad_path();
+  check_launch(launch);
+  switch (dos::exit_status()) {
+    case 0: report_no_viruses(); break;
+    case 1: report_viruses_found(); break;
+    case 2: report_scan_aborted(); break;
+    default: break;  // nothing to report
+  }
+  run.scanned_once = true;
+}
