@@ -7,3 +7,8 @@ foreach(t telmox_outcomes_test telmox_log_test telmox_run_test telmox_timing_tes
     target_link_libraries(${t} dosplatform)
   endif()
 endforeach()
+
+# The settings reader's unit tests live in the one unit-test binary.
+if(TARGET unit_tests)
+  target_link_libraries(unit_tests common)
+endif()
