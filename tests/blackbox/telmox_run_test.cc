@@ -281,8 +281,12 @@ TEST(TelmoxHostFaults, ReadOnlyFileSystem) {
     harness::Result r = harness::run(o);
     EXPECT_EQ(r.exit_code, 150);
     EXPECT_EQ(r.out, std::string("Runtime error 150 at ") + c.place + ".\r\n");
-    if (c.log_exists) EXPECT_EQ(harness::read_file(disk + "/TELMOX.LOG"), "old");
-    if (!c.home_on_disk) EXPECT_EQ(w.masked_log(), session_header());
+    if (c.log_exists) {
+      EXPECT_EQ(harness::read_file(disk + "/TELMOX.LOG"), "old");
+    }
+    if (!c.home_on_disk) {
+      EXPECT_EQ(w.masked_log(), session_header());
+    }
     EXPECT_TRUE(w.arj_calls().empty());
   }
 }
