@@ -186,7 +186,7 @@ void append_decimal(Text<512>& out, std::uint64_t n) {
 }
 
 template <std::size_t N>
-void show_screen(const ScreenLine (&screen)[N]) {
+void show_screen(const ScreenLine (&screen)[N], const char* place) {
   for (const ScreenLine& line : screen) {
     Text<512> text = line.head;
     switch (line.fill) {
@@ -197,7 +197,7 @@ void show_screen(const ScreenLine (&screen)[N]) {
     }
     text.append(line.tail);
     text.append("\r\n");
-    check(dos::console_write(text), "console_write");
+    check(dos::console_write(text), place);
   }
 }
 
@@ -236,75 +236,75 @@ void pause_screen() {
   for (int i = 0; i < run.pause_seconds; ++i) dos::delay(1000);
 }
 
-void report_no_viruses() { show_screen(kNoViruses); }
+void report_no_viruses() { show_screen(kNoViruses, "report_no_viruses"); }
 
 void report_viruses_found() {
-  show_screen(kVirusesFound);
+  show_screen(kVirusesFound, "report_viruses_found");
   run.viruses_found = true;
   pause_screen();
 }
 
 void report_scan_aborted() {
-  show_screen(kScanAborted);
+  show_screen(kScanAborted, "report_scan_aborted");
   set_reason(kReasonScanAborted);
   stamp_failure();
   pause_screen();
 }
 
 void report_no_file_given() {
-  show_screen(kNoFileGiven);
+  show_screen(kNoFileGiven, "report_no_file_given");
   dos::terminate(4);
 }
 
 void show_usage() {
-  show_screen(kUsage);
+  show_screen(kUsage, "show_usage");
   dos::terminate(0);
 }
 
 void report_archive_not_found() {
-  show_screen(kArchiveNotFound);
+  show_screen(kArchiveNotFound, "report_archive_not_found");
   set_reason(kReasonArchiveNotFound);
   fail_archive();
 }
 
 void report_archiver_fatal() {
-  show_screen(kArchiverFatal);
+  show_screen(kArchiverFatal, "report_archiver_fatal");
   set_reason(kReasonArchiverFatal);
   fail_archive();
 }
 
 void report_crc_failure() {
-  show_screen(kCrcFailure);
+  show_screen(kCrcFailure, "report_crc_failure");
   set_reason(kReasonCrcFailure);
   fail_archive();
 }
 
 void report_disk_full() {
-  show_screen(kDiskFull);
+  show_screen(kDiskFull, "report_disk_full");
   set_reason(kReasonDiskFull);
   stop_run(5);
 }
 
 void report_cannot_open() {
-  show_screen(kCannotOpen);
+  show_screen(kCannotOpen, "report_cannot_open");
   set_reason(kReasonCannotOpen);
   fail_archive();
 }
 
 void report_archiver_memory() {
-  show_screen(kArchiverMemory);
+  show_screen(kArchiverMemory, "report_archiver_memory");
   set_reason(kReasonArchiverMemory);
   stop_run(8);
 }
 
 void report_not_arj() {
-  show_screen(kNotArj);
+  show_screen(kNotArj, "report_not_arj");
   set_reason(kReasonNotArj);
   fail_archive();
 }
 
 void report_not_found() {
-  show_screen(kNotFound);
+  show_screen(kNotFound, "report_not_found");
   bool tool = run.missing_item == kToolArchiver || run.missing_item == kToolScanner;
   run.failure_reason = run.missing_item;
   run.failure_reason.append(tool ? kNotFoundTool : kNotFoundSpec);
@@ -312,7 +312,7 @@ void report_not_found() {
 }
 
 void report_bad_path() {
-  show_screen(kBadPath);
+  show_screen(kBadPath, "report_bad_path");
   run.failure_reason = kBadPathHead;
   run.failure_reason.append(run.missing_item);
   run.failure_reason.append(kBadPathTail);
@@ -320,7 +320,7 @@ void report_bad_path() {
 }
 
 void report_no_settings() {
-  show_screen(kNoSettings);
+  show_screen(kNoSettings, "report_no_settings");
   set_reason(kReasonNoSettings);
   stamp_failure();
   close_session_log();

@@ -43,13 +43,13 @@ bool next_archive() {
   if (e == dos::kNoMoreFiles) return false;
   // Any other failure would end the loop as if every archive had been
   // verified.
-  check(e, "find_next");
+  check(e, "archive_search");
   return true;
 }
 
 }  // namespace
 
-void console_empty_line() { check(dos::console_write("\r\n", 2), "console_write"); }
+void console_empty_line() { check(dos::console_write("\r\n", 2), "verify_archive"); }
 
 void show_banner() {
   for (const char* line : kBanner) {
