@@ -252,7 +252,8 @@ TEST(TelmoxCommandLine, SpecificationForms) {
   const Case cases[] = {
       {{"ARCH\\DATA"}, "ARCH", "DATA.ARJ", "ARCH\\DATA.ARJ", "ARCH\\DATA.ARJ", "DATA.ARJ"},
       {{"ABCDEFGHIJ"}, "", "ABCDEFGH.ARJ", "ABCDEFGH.ARJ", "ABCDEFGH.ARJ", "ABCDEFGH.ARJ"},
-      {{"DATA."}, "", "DATA", "DATA.", "DATA", "DATA"},
+      // A name ending in a dot has an extension part: no ".ARJ" is added.
+      {{"DATA."}, "", "DATA.ARJ", "DATA.", "", ""},
       {{"GAME.ARJ", "OTHER.ARJ"}, "", "GAME.ARJ", "GAME.ARJ", "GAME.ARJ", "GAME.ARJ"},
       {{"in/*.arj"}, "in", "game.arj", "in/*.arj", "in/GAME.ARJ", "GAME.ARJ"},
       {{"/?x"}, "", "", "/?x.ARJ", "", ""},

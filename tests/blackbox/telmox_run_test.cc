@@ -180,10 +180,13 @@ TEST(TelmoxSettings, LinesAsTheReaderTakesThem) {
 // ------------------------------------------------ faults of the host
 
 // A small tmpfs in a mount namespace of this test process; the programs it
-// starts share the namespace.
+// starts share the namespace. It has room for a copy of telmox and 256 KiB.
 class SmallDisk {
  public:
   explicit SmallDisk(const std::string& dir) : dir_(dir) {
+    struct stat st = {};
+    stat((harness::bin_dir() + "/telmox").c_str(), &st);
+    const std::string options = "size=" + std::to_string(st.st_size / 1024 + 257) + "k,mode=0755";
     if (geteuid() != 0) {
       reason_ = "needs root to mount a small tmpfs";
       return;
@@ -193,7 +196,7 @@ class SmallDisk {
       return;
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
       reason_ = std::string("mount tmpfs: ") + std::strerror(errno);
       return;
     }

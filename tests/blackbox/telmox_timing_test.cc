@@ -59,7 +59,8 @@ TEST(TelmoxInterrupt, CtrlCDuringAChildEndsOnlyTheChild) {
   EXPECT_LT(r.seconds, 15);
   // The archiver ended by Ctrl-C counts as finished: the scan follows, and
   // the next archive is taken as usual.
-  EXPECT_EQ(r.console, kBanner + "ARJ-RUNNING" + kNoVirusesScreen + kNoVirusesScreen)
+  // "^C" is the terminal's own echo of the key.
+  EXPECT_EQ(r.console, kBanner + "ARJ-RUNNING^C" + kNoVirusesScreen + kNoVirusesScreen)
       << harness::escape(r.console);
   EXPECT_EQ(w.scan_calls().size(), 2u);
   EXPECT_EQ(w.masked_log(), session_header() + parameter_line("*.ARJ") + heading("GAME.ARJ") +
