@@ -177,6 +177,37 @@ TEST(TelmoxSettings, LinesAsTheReaderTakesThem) {
   EXPECT_EQ(w.scan_calls()[0].args, kNoMemoryWords);
 }
 
+// ------------------------------------------------ long paths
+
+// Directories deeper than DOS's 67 characters: the home directory and the
+// archives' directory are used whole, not cut.
+TEST(TelmoxPaths, LongDirectoriesAreKeptWhole) {
+  const std::string deep = "LEVELNO1/LEVELNO2/LEVELNO3/LEVELNO4/LEVELNO5/LEVELNO6/LEVELNO7";
+  World w("home/" + deep);
+  ASSERT_GT(w.home_dos().size(), 67u);
+  const std::string archives = w.tmp / ("in/" + deep);
+  make_dirs(archives);
+  harness::write_file(archives + "/game.arj", "ARJ");
+  ASSERT_GT(archives.size() + 1, 67u);
+
+  w.arj({"file=@/F.TXT:x"});
+  w.scan({act("report", report_file("found\r\n")) + " exit=1"});
+  harness::Result r = w.run({archives + "/*.arj"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.console, kBanner + viruses_found_screen(w.home_dos())) << harness::escape(r.console);
+  EXPECT_EQ(w.masked_log(), session_header() + parameter_line(archives + "/*.arj") + heading("GAME.ARJ") +
+                                extracted("GAME.ARJ") + kCrLf + "found\r\n" + kEndBlock);
+  ASSERT_EQ(w.arj_calls().size(), 1u);
+  EXPECT_EQ(w.arj_calls()[0].args,
+            (std::vector<std::string>{"E", "-y", archives + "/GAME.ARJ", kWorkDir}));
+
+  // Without its settings file the screen names the whole home directory.
+  harness::remove_tree(w.home + "/TELMOX.INI");
+  r = w.run({"*.ARJ"});
+  EXPECT_EQ(r.exit_code, 12);
+  EXPECT_EQ(r.console, kBanner + no_settings_screen(w.home_dos()));
+}
+
 // ------------------------------------------------ faults of the host
 
 // A small tmpfs in a mount namespace of this test process; the programs it
@@ -292,6 +323,23 @@ TEST(TelmoxHostFaults, ReadOnlyFileSystem) {
     }
     EXPECT_TRUE(w.arj_calls().empty());
   }
+}
+
+// A log that the user may write but not read cannot be opened for
+// appending; it is not created anew over its history.
+TEST(TelmoxHostFaults, LogThatCannotBeAppendedKeepsItsHistory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the log to another user";
+  World w;
+  ASSERT_EQ(chmod(w.tmp.path.c_str(), 0755), 0);
+  const std::string history = session_header() + "older run" + kEndBlock;
+  harness::write_file(w.log_path(), history, 0200);
+  ASSERT_EQ(chown(w.log_path().c_str(), 65534, 65534), 0);
+  harness::Options o = w.options({"*.ARJ"});
+  o.run_as = "nobody";
+  harness::Result r = harness::run(o);
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.out, "Runtime error 005 at open_session_log.\r\n");
+  EXPECT_EQ(w.log(), history);
 }
 
 }  // namespace

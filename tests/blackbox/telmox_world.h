@@ -189,15 +189,22 @@ inline void make_dir(const std::string& path) {
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
 }
 
+// Makes every missing directory of a path below an existing one.
+inline void make_dirs(const std::string& path) {
+  for (size_t at = path.find('/', 1); ; at = path.find('/', at + 1)) {
+    std::string part = path.substr(0, at);
+    if (!harness::exists(part)) make_dir(part);
+    if (at == std::string::npos) return;
+  }
+}
+
 struct World {
   harness::TempDir tmp;
-  std::string home = tmp / "home";
-  std::string start = tmp / "start";
-  std::string tools = tmp / "tools";
-  std::string program = home + "/telmox";
+  std::string home, start = tmp / "start", tools = tmp / "tools", program;
 
-  World() {
-    make_dir(home);
+  // home_rel: the home directory below the temporary directory.
+  explicit World(const std::string& home_rel = "home") : home(tmp / home_rel), program(home + "/telmox") {
+    make_dirs(home);
     make_dir(start);
     make_dir(tools);
     harness::copy_file(harness::bin_dir() + "/telmox", program);
