@@ -201,6 +201,18 @@ TEST(TelmoxPaths, LongDirectoriesAreKeptWhole) {
   EXPECT_EQ(w.arj_calls()[0].args,
             (std::vector<std::string>{"E", "-y", archives + "/GAME.ARJ", kWorkDir}));
 
+  // A directory so long that the archiver's command tail would pass 126
+  // characters: the archiver cannot be started with it, and the run stops.
+  const std::string deeper = archives + "/" + deep;
+  make_dirs(deeper);
+  harness::write_file(deeper + "/game.arj", "ARJ");
+  harness::install_fake_tool(w.tools, "ARJ.EXE");
+  r = w.run({deeper + "/*.arj"});
+  EXPECT_EQ(r.exit_code, 11);
+  EXPECT_EQ(r.console, kBanner + bad_path_screen("ARJ.EXE")) << harness::escape(r.console);
+  EXPECT_TRUE(w.arj_calls().empty());
+  EXPECT_FALSE(harness::exists(w.work_dir()));
+
   // Without its settings file the screen names the whole home directory.
   harness::remove_tree(w.home + "/TELMOX.INI");
   r = w.run({"*.ARJ"});

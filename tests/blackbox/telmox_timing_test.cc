@@ -13,7 +13,9 @@ TEST(TelmoxPause, WaitsTheConfiguredSecondsOrNotAtAll) {
     const char* pause_line;
     double min_seconds, max_seconds;
   };
-  const Case cases[] = {{"2", 2.0, 3.5}, {"7 ", 0.0, 0.9}, {"11", 0.0, 0.9}};
+  // Loose upper bounds: the suite runs in parallel; a wrong reading of "7 "
+  // or "11" would wait 7 or 11 seconds.
+  const Case cases[] = {{"2", 2.0, 6.0}, {"7 ", 0.0, 5.0}, {"11", 0.0, 5.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pause_line);
     World w;
