@@ -418,4 +418,55 @@ TEST(KalvorinDiskSpace, DiskFullWhileWritingKeepsTheOldFile) {
   EXPECT_FALSE(harness::exists(d / "TELMOX.$$$"));
 }
 
+// KALVORIN run in TELMOX's home directory with the two tools on PATH; then
+// TELMOX, reading the file so written, starts both tools by those paths,
+// the scanner with the option text of the memory answer.
+TEST(KalvorinRoundTrip, TelmoxStartsTheToolsThatKalvorinFound) {
+  struct Case {
+    const char* key;
+    const char* answer;
+    const char* scan_options;
+  } cases[] = {
+      {"y", "YES", "/a/m/chkhi/nobreak/nopause/noexpire/report"},
+      {"n", "NO", "/a/nobreak/nomem/nopause/noexpire/report"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ShortDir d;
+    harness::copy_file(harness::bin_dir() + "/telmox", d / "telmox");
+    make_dir(d / "tools");
+    make_dir(d / "in");
+    harness::install_fake_tool(d / "tools", "ARJ.EXE", {"file=@/GAME.TXT:hello exit=0"});
+    harness::install_fake_tool(d / "tools", "SCAN.EXE", {"exit=0"});
+    harness::write_file(d / "in/GAME.ARJ", "archive");
+
+    std::vector<Exchange> x = {{kMemoryQuestion, c.key},
+                               {echo(c.key) + kPauseQuestion, "0"},
+                               {echo("0") + summary(c.answer, "0"), "y"}};
+    harness::Result r = converse(d.path, d / "tools", x, kAfterUsualAnswers);
+    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(harness::read_file(d / "TELMOX.INI"),
+              ini(d.dos + "\\TOOLS\\SCAN.EXE", d.dos + "\\TOOLS\\ARJ.EXE", c.answer, "0"));
+
+    // TELMOX from another directory, PATH giving it nothing: only the file
+    // tells it where the tools are.
+    harness::Options o;
+    o.argv = {d / "telmox", "IN\\GAME.ARJ"};
+    o.cwd = d.path;
+    o.env = {{"PATH", "/nonexistent"}};
+    harness::Result t = harness::run(o);
+    EXPECT_EQ(t.exit_code, 0) << harness::escape(t.console);
+
+    std::vector<harness::FakeCall> arj = harness::fake_calls(d / "tools", "ARJ.EXE");
+    std::vector<harness::FakeCall> scan = harness::fake_calls(d / "tools", "SCAN.EXE");
+    ASSERT_EQ(arj.size(), 1u);
+    ASSERT_EQ(scan.size(), 1u);
+    ASSERT_GE(arj[0].args.size(), 3u);
+    EXPECT_EQ(arj[0].args[0], "E");
+    EXPECT_EQ(arj[0].args[2], "IN\\GAME.ARJ");
+    EXPECT_EQ(scan[0].args, (std::vector<std::string>{".", c.scan_options, "..\\report.vir"}));
+    EXPECT_EQ(scan[0].entries, std::vector<std::string>{"GAME.TXT"});
+  }
+}
+
 }  // namespace
