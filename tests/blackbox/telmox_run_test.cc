@@ -107,6 +107,26 @@ TEST(TelmoxWorkDir, StopsRemoveItFromEitherDirectory) {
   }
 }
 
+// A stop from inside the work directory never descends into a directory of
+// the same name that the archiver left there: the work directory cannot be
+// removed, and that is a fatal error rather than a run that leaves it behind.
+TEST(TelmoxWorkDir, StopFromInsideWithADirectoryOfTheSameName) {
+  World w;
+  w.archive("GAME.ARJ");
+  w.arj({act("mkdir", "@/" + kWorkDir) + " file=@/GAME.TXT:x"});
+  w.settings_lines(w.tools + "/GONE.EXE", w.archiver(), "MEMCHECK:NO", "0");
+  harness::Result r = w.run({"*.ARJ"});
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.out, "Runtime error 005 at remove_work_dir.\r\n");
+  EXPECT_EQ(r.console, kBanner + not_found_screen("SCAN.EXE"));
+  EXPECT_TRUE(harness::exists(w.work_dir() + "/" + kWorkDir));
+  EXPECT_FALSE(harness::exists(w.work_dir() + "/GAME.TXT"));
+  // The failure is stamped; the log gets no end block.
+  EXPECT_EQ(w.masked_log(),
+            session_header() + parameter_line("*.ARJ") + heading("GAME.ARJ") + extracted("GAME.ARJ") +
+                failure_block(" SCAN.EXE  not found. Check TELMOX.INI for incorrect entries"));
+}
+
 // ------------------------------------------------ option texts
 
 TEST(TelmoxScanOptions, MemoryTextOnTheFirstScanOnly) {
