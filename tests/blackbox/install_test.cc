@@ -36,8 +36,10 @@ TEST(Install, InstalledTelmoxRunsThroughALinkWithItsHomeInTheInstallDirectory) {
   ASSERT_EQ(sh("mkdir '" + t.path + "/bin' '" + t.path + "/in' && ln -s ../prefix/lib/telmox/telmox '" +
                t.path + "/bin/telmox'"),
             0);
-  harness::write_file(t.path + "/in/note.txt", "nothing to see here\n");
-  ASSERT_EQ(sh("cd '" + t.path + "/in' && arj a -+ -y CLEAN.ARJ note.txt </dev/null >/dev/null"), 0);
+  ASSERT_EQ(sh("mkdir '" + t.path + "/src'"), 0);
+  harness::write_file(t.path + "/src/note.txt", "nothing to see here\n");
+  ASSERT_EQ(sh("cd '" + t.path + "/src' && arj a -+ -y ../in/CLEAN.ARJ note.txt </dev/null >/dev/null"),
+            0);
 
   harness::Options o;
   o.argv = {t.path + "/bin/telmox", "CLEAN.ARJ"};
@@ -50,7 +52,7 @@ TEST(Install, InstalledTelmoxRunsThroughALinkWithItsHomeInTheInstallDirectory) {
   std::string log = harness::exists(home + "/TELMOX.LOG") ? harness::read_file(home + "/TELMOX.LOG") : "";
   EXPECT_NE(log.find("CLEAN.ARJ"), std::string::npos) << harness::escape(log);
   // Nothing is left in the start directory but the archive.
-  EXPECT_EQ(sh("test \"$(ls -A '" + t.path + "/in')\" = CLEAN.ARJ"), 0);
+  EXPECT_EQ(sh("test \"$(ls -A '" + t.path + "/in')\" = CLEAN.ARJ"), 0) << harness::escape(log);
 }
 
 }  // namespace
