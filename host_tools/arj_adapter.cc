@@ -58,6 +58,11 @@ constexpr const char* kListSwitches[] = {"-+", "-y", "-i"};
 constexpr const char* kRegularOnly = "-hbnrsh";
 constexpr const char* kExtractSwitches[] = {"-y", "-+", "-jo", kRegularOnly, "-i"};
 
+// Processor time that arj may use for a listing, and for an extraction
+// before the allowance for its size.
+constexpr rlim_t kListSeconds = 60;
+constexpr rlim_t kExtractBaseSeconds = 10;
+
 // The archive is handed to arj on this descriptor when its name cannot be
 // given as it is (see archive_argument()).
 constexpr int kArchiveChildFd = 3;
@@ -194,8 +199,14 @@ struct ArjResult {
 };
 
 // What the child does between fork and exec; only async-signal-safe calls.
+struct Limits {
+  rlim_t cpu_seconds;    // processor time
+  bool limit_files;
+  rlim_t file_bytes;     // the largest file it may write
+};
+
 [[noreturn]] void start_child(const std::vector<const char*>& argv, int out_fd, int cwd_fd,
-                              rlim_t file_limit, bool limit_files) {
+                              const Limits& limits) {
   setsid();  // no controlling terminal: arj can never ask the user anything
   if (cwd_fd >= 0 && fchdir(cwd_fd) != 0) _exit(127);
   int archive_fd = -1;
@@ -217,8 +228,12 @@ struct ArjResult {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (limit_files) {
-    struct rlimit lim = {file_limit, file_limit};
+  // No core file: it would land among the extracted files.
+  struct rlimit no_core = {0, 0};
+  struct rlimit cpu = {limits.cpu_seconds, limits.cpu_seconds + 1};
+  if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(127);
+  if (limits.limit_files) {
+    struct rlimit lim = {limits.file_bytes, limits.file_bytes};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
   }
   execv(g.arj.c_str(), const_cast<char* const*>(argv.data()));
@@ -228,8 +243,8 @@ struct ArjResult {
 // Runs arj with `args` (after the program name) and hands each chunk of
 // its output (standard output and error together) to `sink`.
 template <typename Sink>
-ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, bool limit_files,
-                  rlim_t file_limit, Sink sink) {
+ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, const Limits& limits,
+                  Sink sink) {
   std::vector<const char*> argv;
   argv.push_back("arj");
   argv.insert(argv.end(), args.begin(), args.end());
@@ -248,7 +263,7 @@ ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, bool limit_f
   for (int i = 0; i < 4; ++i) sigaction(kForwarded[i], &sa, &old[i]);
 
   pid_t pid = fork();
-  if (pid == 0) start_child(argv, pipe_fds[1], cwd_fd, file_limit, limit_files);
+  if (pid == 0) start_child(argv, pipe_fds[1], cwd_fd, limits);
   ::close(pipe_fds[1]);
   if (pid < 0) {
     ::close(pipe_fds[0]);
@@ -300,6 +315,10 @@ void end_if_broken_off(const ArjResult& r) {
     end_by_signal(SIGINT);
   }
   if (forwarded == SIGTERM || forwarded == SIGHUP) end_by_signal(forwarded);
+  if (r.signaled && r.signal == SIGXCPU) {
+    say("arj was stopped: it used up its processor time");
+    finish(kFatal);
+  }
   if (r.signaled) {
     say("arj ended by signal " + std::to_string(r.signal));
     finish(kFatal);
@@ -340,7 +359,7 @@ void list_archive(bool regular_only, arj_listing::Summary& out) {
       }
     }
   };
-  ArjResult r = run_arj(args, -1, false, 0, sink);
+  ArjResult r = run_arj(args, -1, Limits{kListSeconds, false, 0}, sink);
   if (!line.empty()) parser.line(line);
   if (r.signaled || r.code != 0) show(shown.data(), shown.size());
   end_if_broken_off(r);
@@ -604,8 +623,12 @@ void extract() {
   args.push_back(g.archive_arg.c_str());
   // No file may grow beyond the listed total: a header that lies about a
   // size cannot fill the disk.
-  rlim_t limit = static_cast<rlim_t>(g.regular.bytes);
-  ArjResult r = run_arj(args, g.staging_fd, true, limit, [](const char* d, std::size_t n) {
+  // Processor time: arj 3.10 loops for ever on some names (one that begins
+  // with ".\" or "..\"); it gets a fixed allowance plus one second for
+  // every 4 MiB listed, far more than it needs to unpack them.
+  Limits limits{kExtractBaseSeconds + static_cast<rlim_t>(g.regular.bytes >> 22), true,
+                static_cast<rlim_t>(g.regular.bytes)};
+  ArjResult r = run_arj(args, g.staging_fd, limits, [](const char* d, std::size_t n) {
     show(d, n);
   });
   show_end();

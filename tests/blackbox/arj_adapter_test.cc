@@ -456,6 +456,20 @@ TEST_F(ArjAdapter, WhatArjLeavesIsCheckedEntryByEntry) {
       << harness::escape(r.console);
 }
 
+// arj 3.10 loops for ever on a member whose name begins with ".\\" or
+// "..\\": its processor time runs out and the archive counts as failed.
+TEST_F(ArjAdapter, AnArjThatLoopsIsStopped) {
+  harness::write_file(t / "src/a.txt", "a\n");
+  harness::write_file(t / "src/b.txt", "b\n");
+  arj_add(t / "src", "../loop0.arj a.txt b.txt");
+  harness::write_file(t / "loop.arj", edit_archive(harness::read_file(t / "loop0.arj"), {{2, "..\\x"}}));
+  Outcome r = extract("LOOP.ARJ");
+  EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
+  EXPECT_NE(r.console.find("ARJ.EXE: arj was stopped: it used up its processor time"), std::string::npos)
+      << harness::escape(r.console);
+  for (const std::string& e : work()) EXPECT_EQ(e, "a.txt");  // nothing else, no private directory
+}
+
 // A Ctrl-C typed while the real arj extracts ends the adapter by SIGINT.
 TEST_F(ArjAdapter, CtrlCDuringTheExtractionEndsTheAdapterBySigint) {
   // A sparse file of zeros: takes no disk space, packs into a few KB, and
