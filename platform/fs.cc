@@ -235,7 +235,12 @@ namespace {
 // One host PATH entry in DOS form, appended to out.
 void append_path_entry(const char* entry, std::size_t n, Text<255>& out) {
   static char buf[fs::kHostPathMax];
-  if (n == 0) return;
+  if (n == 0) {
+    // An empty host entry means the current directory; an empty DOS entry
+    // would mean the root of the drive.
+    out.append('.');
+    return;
+  }
   if (entry[0] == '/' && n < sizeof buf) {
     std::memcpy(buf, entry, n);
     buf[n] = '\0';

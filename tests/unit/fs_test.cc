@@ -324,7 +324,7 @@ TEST(Host, Environment) {
   setenv("PATH", path.c_str(), 1);
   Text<255> out;
   environment("PATH", out);
-  EXPECT_EQ(std::string(out.c_str()), "C:\\USR\\BIN;;relative\\dir;" + dos_of(t.root()) + "\\LONGNA~1");
+  EXPECT_EQ(std::string(out.c_str()), "C:\\USR\\BIN;.;relative\\dir;" + dos_of(t.root()) + "\\LONGNA~1");
   setenv("TELMOX_TEST_VALUE", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", 1);
   environment("TELMOX_TEST_VALUE", out);
   EXPECT_EQ(out, Text<255>("gr\x81\xE1 ?"));
