@@ -245,7 +245,7 @@ TEST_F(ScanAdapter, ArchiveMembersAreNamedEncryptedOnesAreNotCalledClean) {
   EXPECT_EQ(r.exit_code, 2) << r.console;
 }
 
-TEST_F(ScanAdapter, NestingBeyondTheEngineLimitIsNotCalledClean) {
+TEST_F(ScanAdapter, BeyondTheEngineLimitsIsNotCalledClean) {
   // 18 levels of Zip around a clean file: the engine stops at 17.
   write_file(work + "/L0.zip", "clean at the bottom");
   std::string cmd = "cd " + work;
@@ -254,11 +254,16 @@ TEST_F(ScanAdapter, NestingBeyondTheEngineLimitIsNotCalledClean) {
     cmd += " && zip -q L" + std::to_string(i) + ".zip " + inner + " && rm " + inner;
   }
   sh(cmd + " && mv L18.zip DEEP.ZIP");
+  // A file over 100 MB (sparse: it costs no disk).
+  sh("truncate -s 101M " + work + "/BIG.DAT");
   harness::Result r = scan_work();
   EXPECT_EQ(r.exit_code, 2) << r.console;
-  std::vector<std::string> lines = body(report());
-  ASSERT_EQ(lines.size(), 2u) << harness::escape(report());
-  EXPECT_EQ(lines[0], "DEEP.ZIP: not examined: beyond the engine's limits (Heuristics.Limits.Exceeded.MaxRecursion)");
+  std::vector<std::string> expected = {
+      "BIG.DAT: not examined: beyond the engine's limits (Heuristics.Limits.Exceeded.MaxFileSize)",
+      "DEEP.ZIP: not examined: beyond the engine's limits (Heuristics.Limits.Exceeded.MaxRecursion)",
+      "Summary: 2 files scanned, 0 infected, 2 not examined in full, 0 other entries skipped",
+  };
+  EXPECT_EQ(body(report()), expected);
 }
 
 TEST_F(ScanAdapter, NoRoomForUnpackedMembersIsNotCalledClean) {
