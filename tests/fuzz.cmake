@@ -1,0 +1,39 @@
+# Fuzz targets of the pieces with rules of their own (tests/fuzz/).
+#
+# Normal build: each target is linked with a small driver that runs it once
+# over its seed corpus (tests/fuzz/corpus/<name>/), as one ctest test each.
+# With -DTELMOX_FUZZ=ON (clang; the top CMakeLists then builds everything
+# with the sanitizers and coverage instrumentation) each target is a
+# libFuzzer program; tests/fuzz/run-fuzzers builds and runs them.
+set(FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+
+if(TELMOX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "TELMOX_FUZZ needs clang++ (-DCMAKE_CXX_COMPILER=clang++)")
+endif()
+
+add_custom_target(fuzzers)
+
+# telmox_fuzz(NAME [SOURCES extra.cc ...] [LIBS lib ...])
+function(telmox_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  set(exe fuzz_${name})
+  set(corpus ${FUZZ_DIR}/corpus/${name})
+  add_executable(${exe} ${FUZZ_DIR}/${name}_fuzz.cc ${FUZZ_DIR}/fuzz_support.cc ${F_SOURCES})
+  target_link_libraries(${exe} ${F_LIBS})
+  set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TELMOX_TEST_BIN_DIR})
+  if(TELMOX_FUZZ)
+    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME fuzz_seeds.${name} COMMAND ${exe} -runs=0 ${corpus})
+  else()
+    target_sources(${exe} PRIVATE ${FUZZ_DIR}/seed_driver.cc)
+    add_test(NAME fuzz_seeds.${name} COMMAND ${exe} ${corpus})
+  endif()
+  add_dependencies(fuzzers ${exe})
+endfunction()
+
+telmox_fuzz(keys LIBS dosplatform)
+telmox_fuzz(cp437 LIBS dosplatform)
+telmox_fuzz(wildcard LIBS dosplatform)
+telmox_fuzz(dos_names LIBS dosplatform)
+telmox_fuzz(listing LIBS dosplatform)

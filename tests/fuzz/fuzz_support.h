@@ -1,0 +1,54 @@
+// Shared pieces of the fuzz targets: the invariant check and a private
+// scratch directory for the targets that run file code.
+//
+// Every target defines LLVMFuzzerTestOneInput. Built with libFuzzer it is
+// fuzzed; built with seed_driver.cc it runs once over each seed file, so the
+// normal test run replays the corpus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace fuzz {
+
+[[noreturn]] inline void fail(const char* file, int line, const char* what) {
+  std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
+  std::abort();
+}
+
+// Prints bytes as a C string literal, for the reports of broken invariants.
+inline void dump(const char* label, const void* data, std::size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  std::fprintf(stderr, "%s (%zu bytes): \"", label, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '"' && p[i] != '\\')
+      std::fputc(p[i], stderr);
+    else
+      std::fprintf(stderr, "\\x%02X", p[i]);
+  }
+  std::fprintf(stderr, "\"\n");
+}
+
+inline void dump(const char* label, const std::string& s) { dump(label, s.data(), s.size()); }
+
+// A directory of this process alone, made once under $TMPDIR (or /tmp),
+// made the current directory (so give the fuzzer absolute paths), and
+// removed when the process ends normally.
+// The targets work in it with relative DOS paths, so no alias of the
+// directories above it plays a part.
+const std::string& private_dir();
+
+// Writes bytes to a file of the private directory (relative name).
+void write_file(const char* name, const void* data, std::size_t n);
+// Reads a whole file of the private directory.
+std::string read_file(const char* name);
+
+}  // namespace fuzz
+
+#define FUZZ_CHECK(cond)                                 \
+  do {                                                   \
+    if (!(cond)) ::fuzz::fail(__FILE__, __LINE__, #cond); \
+  } while (0)
