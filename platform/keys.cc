@@ -93,6 +93,9 @@ Key decode(const unsigned char* in, std::size_t n, bool more) {
     }
     return one(1, 27);
   }
+  // A NUL byte (Ctrl-@, Ctrl-Space) is DOS's Ctrl-2: 0 and the scan code 3.
+  // A lone 0 would make the next key read as a scan code.
+  if (c == 0) return scan(1, 3);
   if (c == '\r') return one(n >= 2 && in[1] == '\n' ? 2 : 1, 13);  // CR LF is one Enter
   if (c == '\n') return one(1, 13);
   if (c == 0x7F || c == 0x08) return one(1, 8);

@@ -77,6 +77,15 @@ TEST(Keys, DecodesTheCommonTerminalSequences) {
   }
 }
 
+TEST(Keys, NulIsZeroAndScanCodeThree) {
+  const unsigned char nul[] = {0, 'a'};
+  dos::keys::Key k = dos::keys::decode(nul, sizeof nul, true);
+  EXPECT_EQ(k.used, 1u);
+  ASSERT_EQ(k.count, 2);
+  EXPECT_EQ(k.codes[0], 0);
+  EXPECT_EQ(k.codes[1], 3);
+}
+
 TEST(Keys, SkipsSequencesThatNameNoKey) {
   for (std::string in : {"\x1b[99~", "\x1b[Z", "\x1bOz", "\x1b[200~", "\x1b[[Z"}) {
     SCOPED_TRACE(name_of(in.c_str()));
