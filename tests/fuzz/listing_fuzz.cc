@@ -1,8 +1,10 @@
 // Directory listings and DOS path resolution over real host entries.
 // A directory gets the fuzzed host names; its listing must show every
 // entry once, by a valid 8.3 name of its own, the same whichever order the
-// entries were made in; and each DOS name, in upper or lower case, must
-// resolve back to its own host entry.
+// entries were made in; each DOS name, in upper or lower case, must
+// resolve back to its own host entry (unless a host entry is spelt exactly
+// so: that one comes first); a search over "*.*" gives them all in DOS-name
+// order, and a search for a name without wildcards the entry it names.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +54,13 @@ void remove_tree(const std::string& dir, const std::vector<std::string>& names) 
   FUZZ_CHECK(rmdir(dir.c_str()) == 0);
 }
 
+// The host name spelt as a DOS name is (its UTF-8 form).
+std::string spelt(const std::string& dos_name) {
+  char utf8[3 * sizeof(dos::names::DosName)];
+  std::size_t n = dos::cp437_to_utf8(dos_name.data(), dos_name.size(), utf8, sizeof utf8);
+  return std::string(utf8, n);
+}
+
 std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -99,9 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(dos_names.insert(dos_name).second);
     for (const std::string& spelling : {dos_name, lower(dos_name)}) {
       // A host entry spelt exactly so comes first.
-      char utf8[3 * sizeof(dos::names::DosName)];
-      std::size_t un = dos::cp437_to_utf8(spelling.data(), spelling.size(), utf8, sizeof utf8);
-      std::string exact(utf8, un);
+      std::string exact = spelt(spelling);
       std::string want = std::string(cwd) + "/" + a + "/" + (first.count(exact) ? exact : host);
       std::string path = a + "\\" + spelling;
       char got[dos::fs::kHostPathMax];
@@ -112,6 +119,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::dump("resolved to", e == dos::kOk ? std::string(got) : "error " + std::to_string(e));
         FUZZ_CHECK(!"a DOS name does not lead back to its host entry");
       }
+    }
+  }
+
+  // File searches in the same directory: "*.*" finds every entry once, in
+  // ascending order of DOS name; a name without wildcards finds itself.
+  static dos::SearchRec rec;
+  const std::uint8_t all_kinds = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem |
+                                 dos::kAttrDirectory | dos::kAttrArchive;
+  std::vector<std::string> found;
+  std::string pattern = a + "\\*.*";
+  for (dos::Error e = dos::find_first(pattern.c_str(), all_kinds, rec); e == dos::kOk;
+       e = dos::find_next(rec))
+    found.emplace_back(rec.name);
+  std::vector<std::string> sorted(dos_names.begin(), dos_names.end());
+  if (found != sorted) {
+    for (const std::string& f : found) fuzz::dump("found", f);
+    for (const std::string& d : sorted) fuzz::dump("listed", d);
+    FUZZ_CHECK(!"a search over *.* does not give the listing in DOS-name order");
+  }
+  // A name without wildcards finds the one entry it names.
+  for (const auto& [host, dos_name] : first) {
+    for (const std::string& spelling : {dos_name, lower(dos_name)}) {
+      std::string want = first.count(spelt(spelling)) ? first[spelt(spelling)] : dos_name;
+      std::string literal = a + "\\" + spelling;
+      FUZZ_CHECK(dos::find_first(literal.c_str(), all_kinds, rec) == dos::kOk);
+      FUZZ_CHECK(want == rec.name);
+      FUZZ_CHECK(dos::find_next(rec) == dos::kNoMoreFiles);
     }
   }
 
