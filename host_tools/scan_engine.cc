@@ -11,6 +11,8 @@
 #include "host_tools/scan_text.h"
 
 namespace scan {
+
+volatile sig_atomic_t g_interrupted = 0;
 namespace {
 
 // What the callbacks gather while one file is scanned.
@@ -53,6 +55,7 @@ void add_once(std::vector<Item>& items, Item item) {
 // scanned: the layer list becomes its ancestors and itself.
 cl_error_t on_inspect(int, const char*, const char** ancestors, size_t, const char* file_name,
                       size_t, const char*, uint32_t level, uint32_t, void* context) {
+  if (g_interrupted) return CL_BREAK;
   auto* c = static_cast<ScanContext*>(context);
   std::string top = c->layers.empty() ? std::string() : c->layers.front();
   c->layers.clear();

@@ -16,6 +16,8 @@
 // The engine's clean-file cache is off, so every file is inspected anew.
 #pragma once
 
+#include <csignal>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +25,10 @@
 struct cl_engine;
 
 namespace scan {
+
+// Set from the SIGINT handler when the user presses Ctrl-C: the engine
+// stops at its next layer, and the adapter ends by SIGINT without a report.
+extern volatile sig_atomic_t g_interrupted;
 
 struct Item {
   std::string where;   // display path: the file, then "/member" per archive level

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -250,10 +251,27 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "\\" + name;
 }
 
+// Ctrl-C: the scan stops, the engine's temporary files go, no report is
+// written (an interrupted scan must not read as a result) and the adapter
+// ends by SIGINT, so TELMOX sees the user's break.
+void stop_if_interrupted() {
+  if (!scan::g_interrupted) return;
+  delete run.engine;
+  run.engine = nullptr;
+  std::signal(SIGINT, SIG_DFL);
+  std::raise(SIGINT);
+  std::_Exit(130);
+}
+
+void on_interrupt(int) { scan::g_interrupted = 1; }
+
 void scan_open_file(int fd, const std::string& host_name, const std::string& display) {
+  stop_if_interrupted();
   ++run.tally.files;
   bool infected = false, unexamined = false;
-  record(run.engine->scan(fd, host_name, display), infected, unexamined);
+  scan::FileResult result = run.engine->scan(fd, host_name, display);
+  stop_if_interrupted();
+  record(result, infected, unexamined);
   if (infected) ++run.tally.infected;
   if (unexamined) ++run.tally.unexamined;
 }
@@ -360,8 +378,10 @@ void scan_memory() {
     ++run.tally.programs;
     bool infected = false, unexamined = false;
     std::size_t slash = program.rfind('/');
+    stop_if_interrupted();
     record(run.engine->scan(fd, slash == std::string::npos ? program : program.substr(slash + 1), display),
            infected, unexamined);
+    stop_if_interrupted();
     if (infected) ++run.tally.infected;
     if (unexamined) ++run.tally.unexamined;
     ::close(fd);
@@ -383,6 +403,7 @@ void scan_memory() {
 
 int main(int argc, char** argv) {
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
+  std::signal(SIGINT, on_interrupt);
   read_request();
 
   std::string report_host;
@@ -443,6 +464,7 @@ int main(int argc, char** argv) {
 
   if (run.request.memory) scan_memory();
 
+  stop_if_interrupted();
   int code = run.tally.infected ? 1 : run.tally.unexamined ? 2 : 0;
   finish(report_host, head, code);
 }

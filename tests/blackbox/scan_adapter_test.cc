@@ -342,3 +342,31 @@ TEST_F(ScanAdapter, BundledSignaturesAreTheDefaultWithoutASystemDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+// The user's Ctrl-C during a scan ends the adapter by SIGINT and leaves no
+// report: an interrupted scan must never read as a result.
+TEST_F(ScanAdapter, CtrlCEndsTheScanBySigintWithoutAReport) {
+  // Enough to keep the engine busy for a few seconds.
+  sh("head -c 90000000 /dev/urandom > " + work + "/BIG.BIN");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    std::string db = "SCAN_EXE_DATABASE=" + bundled();
+    putenv(db.data());
+    std::string prog = scanner();
+    execl(prog.c_str(), prog.c_str(), ".", kNoMemory, "..\\report.vir", (char*)nullptr);
+    _exit(127);
+  }
+  usleep(500 * 1000);
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended normally with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_FALSE(harness::exists(start + "/report.vir"));
+}
+
+}  // namespace
