@@ -12,3 +12,14 @@ endforeach()
 if(TARGET unit_tests)
   target_link_libraries(unit_tests common)
 endif()
+
+# TELMOX on the platform with the fault hook armed from the environment, for
+# the test that makes each host call of a run fail in turn.
+file(GLOB TELMOX_FAULT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/verifier/*.cc)
+add_executable(telmox_faults ${TELMOX_FAULT_SOURCES} ${CMAKE_SOURCE_DIR}/common/settings_reader.cc)
+target_link_libraries(telmox_faults dosplatform_faults)
+set_target_properties(telmox_faults PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TELMOX_TEST_BIN_DIR})
+if(TARGET telmox_faults_test)
+  add_dependencies(telmox_faults_test telmox_faults fake_tool)
+  target_link_libraries(telmox_faults_test dosplatform)
+endif()
