@@ -211,7 +211,8 @@ Error lock_exclusive(TextFile& f);
 // characters in all, else kBadFormat); each word becomes exactly one
 // argument of the host program. Returns the launch error: 0 started, 2 file
 // not found, 3 path not found, 5 not executable, 8 not enough memory,
-// 11 not a program. While the child runs, SIGINT and SIGQUIT are ignored
+// 11 not a program, 162 started but its end could not be followed (its
+// exit status is then unknown and reads as 0). While the child runs, SIGINT and SIGQUIT are ignored
 // here and at their defaults in the child.
 Error exec_program(const char* path, const char* const* words, std::size_t count);
 

@@ -118,7 +118,11 @@ Error exec_program(const char* path, const char* const* words, std::size_t count
     pid_t r;
     while ((r = hostcall::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (r == pid) g_exit_word = exit_word(status);
+    if (r == pid) {
+      g_exit_word = exit_word(status);
+    } else {
+      result = kHardwareFailure;  // its end could not be followed: no status
+    }
   }
 
   hostcall::sigaction(SIGINT, &old_int, nullptr);

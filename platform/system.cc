@@ -98,6 +98,9 @@ void init(int argc, char** argv, InterruptMode mode) {
   hostcall::tzset();  // reads the zone once, so the clock allocates nothing later
   terminal::open();
   std::atexit(restore_at_exit);
+  // A SIGCHLD ignored by whoever started us would make every wait for a
+  // child fail, and its exit status unknown; children are waited for here.
+  set_signal(SIGCHLD, SIG_DFL);
   set_signal(SIGINT, mode == InterruptMode::kEndProgram ? on_interrupt : SIG_IGN);
   set_signal(SIGTERM, on_end_signal, SA_RESETHAND | SA_NODEFER);
   set_signal(SIGHUP, on_end_signal, SA_RESETHAND | SA_NODEFER);

@@ -182,6 +182,23 @@ TEST(TelmoxLaunch, ToolsThatCannotBeStartedStopTheRun) {
   }
 }
 
+// Started by a parent that ignores SIGCHLD (which the child inherits), the
+// tools' exit codes must still be read: an infected archive is never called
+// clean because the scanner's status got lost.
+TEST(TelmoxLaunch, ParentIgnoringChildSignalsChangesNothing) {
+  World w;
+  w.archive(kArchive);
+  w.arj({"file=@/GAME.TXT:x"});
+  w.scan({act("report", report_file("GAME.TXT infected\r\n")) + " exit=1"});
+  harness::Options o = w.options({"*.ARJ"});
+  o.argv = {harness::test_bin_dir() + "/ignore_sigchld", w.program, "*.ARJ"};
+  harness::Result r = harness::run(o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.console, kBanner + viruses_found_screen(w.home_dos())) << harness::escape(r.console);
+  EXPECT_EQ(w.masked_log(), session_header() + parameter_line("*.ARJ") + heading(kArchive) +
+                                extracted(kArchive) + kCrLf + "GAME.TXT infected\r\n" + kEndBlock);
+}
+
 // ------------------------------------------------ the command line and the settings
 
 TEST(TelmoxCommandLine, NoArgumentAndUsageLeaveNoTrace) {

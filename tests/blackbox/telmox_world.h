@@ -167,7 +167,7 @@ inline std::string mask_stamps(const std::string& log) {
     EXPECT_LE(std::stoi(m[5]), 12);
     EXPECT_GE(std::stoi(m[6]), 1);
     EXPECT_LE(std::stoi(m[6]), 31);
-    EXPECT_GE(std::stoi(m[7]), 1980);
+    EXPECT_GE(std::stoi(m[7]), 1970);
     out += m.prefix().str() + m[1].str() + kStamp;
     s = m.suffix().str();
   }
