@@ -160,23 +160,30 @@ Error search_on(SearchRec& rec) {
   SearchRec::Private& s = state(rec);
   if (s.done) return kNoMoreFiles;
   Listing* l;
-  if (search_listing(s, l) != kOk) {
+  // A listing that can no longer be read is an error of the search, not its
+  // end: the caller would take the files not yet returned as done.
+  if (Error e = search_listing(s, l)) {
     s.done = true;
-    return kNoMoreFiles;
-  }
-  if (s.literal) {
-    s.done = true;
-    int i = fs::find_entry(*l, s.pattern, std::strlen(s.pattern));
-    if (i < 0 || !attributes_match(l->entries[i].attr, s.mask)) return kNoMoreFiles;
-    take_result(rec, l->entries[i]);
-    return kOk;
+    return e;
   }
   std::size_t pn = std::strlen(s.pattern);
+  if (s.literal) {
+    // A plain name is the entry it resolves to (a long host name, exactly);
+    // failing that, the name in DOS's fixed form, so "DATA." finds DATA.
+    int i = fs::find_entry(*l, s.pattern, pn);
+    if (i >= 0) {
+      s.done = true;
+      if (!attributes_match(l->entries[i].attr, s.mask)) return kNoMoreFiles;
+      take_result(rec, l->entries[i]);
+      return kOk;
+    }
+  }
   while (s.pos < l->count) {
     const Entry& e = l->entries[l->by_dos[s.pos++]];
     if (e.gone || !attributes_match(e.attr, s.mask)) continue;
     if (!names::wild_match(s.pattern, pn, e.dos, std::strlen(e.dos))) continue;
     take_result(rec, e);
+    if (s.literal) s.done = true;
     return kOk;
   }
   s.done = true;

@@ -109,6 +109,32 @@ TEST_F(SearchTest, PatternsAndPlainNames) {
   EXPECT_EQ(names_of(search(dir + "\\*.arj", kAttrArchive)), (std::vector<std::string>{"GAME.ARJ", "GAME~1.ARJ"}));
   EXPECT_EQ(names_of(search(t.root() + "/*.arj", kAttrArchive)), (std::vector<std::string>{"GAME.ARJ", "GAME~1.ARJ"}));
   EXPECT_EQ(names_of(search("SUB\\..\\*.TXT", kAttrArchive)), (std::vector<std::string>{"RO.TXT", "VERYLO~1.TXT"}));
+  // A name ending in a dot has an empty extension, as on DOS.
+  EXPECT_EQ(names_of(search("README.", kAttrArchive)), std::vector<std::string>{"README"});
+  EXPECT_EQ(names_of(search("readme.", kAttrArchive)), std::vector<std::string>{"README"});
+  EXPECT_TRUE(search("RO.", kAttrArchive).empty());
+}
+
+// A directory that can no longer be read in the middle of a search is an
+// error of the search, never the end of its files.
+TEST(Search, ListingLostMidwayIsAnError) {
+  TempTree t;
+  t.dir("w");
+  for (const char* name : {"a", "b", "c"}) t.file(std::string("w/") + name);
+  SearchRec rec, other[8];
+  ASSERT_EQ(find_first((t.root() + "/w/*.*").c_str(), kAttrArchive, rec), kOk);
+  EXPECT_STREQ(rec.name, "A");
+  // Push the search's listing out of the cache, then take the directory away.
+  for (int i = 0; i < 8; ++i) {
+    std::string d = "o" + std::to_string(i);
+    t.dir(d);
+    t.file(d + "/x");
+    ASSERT_EQ(find_first((t.root() + "/" + d + "/*.*").c_str(), kAttrArchive, other[i]), kOk);
+  }
+  std::filesystem::remove_all(t.path("w"));
+  Error e = find_next(rec);
+  EXPECT_NE(e, kOk);
+  EXPECT_NE(e, kNoMoreFiles);
 }
 
 TEST_F(SearchTest, Errors) {
