@@ -44,11 +44,13 @@ TEST_P(HostileArchive, EndsDocumentedAndContained) {
   hostile::Rig rig(t);
   hostile::Case c = hostile::make_case(GetParam(), rig.start, rig.scratch);
   if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "device nodes need root to be made";
+  if (c.disk_mib && geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root (mount)";
+  if (c.disk_mib) harness::copy_file(rig.start + "/" + c.archive, rig.scratch + "/" + c.archive);
   SCOPED_TRACE(c.name + ": " + c.note);
 
   const std::vector<std::string> transient = {hostile::kWorkDirName, "report.vir"};
   auto before = hostile::snapshot(rig.tree, {});
-  harness::Result r = rig.run(c.archive, c.timeout_ms);
+  harness::Result r = rig.run(c.archive, c.timeout_ms, true, c.disk_mib, c.archive);
   std::string log = rig.log();
   std::string shown = r.console + r.out;
 
@@ -104,19 +106,23 @@ TEST_P(HostileArchive, EndsDocumentedAndContained) {
     ADD_FAILURE() << "console: " << bad;
   for (const std::string& bad : hostile::console_controls(r.out)) ADD_FAILURE() << "output: " << bad;
   for (const std::string& bad : hostile::log_controls(log)) ADD_FAILURE() << "log: " << bad;
+  for (const std::string* text : {&r.console, &r.out, &log})
+    for (const char* end : {"\n", "\r"})
+      EXPECT_EQ(text->find(std::string(end) + hostile::kForged), std::string::npos)
+          << "a file name added a line of its own:\n" << harness::escape(*text);
 
-  // 6. Where arj is known to die by a signal, it did, and the archive was
-  // reported failed (checked above) without a scan.
-  if (c.arj_crashes) {
-    auto runs = rig.arj_runs();
-    EXPECT_TRUE(std::any_of(runs.begin(), runs.end(),
-                            [](const std::string& l) { return l.rfind("signal ", 0) == 0; }))
-        << "arj did not die by a signal: the case no longer tests that";
+  // 6. An arj that died by a signal never leaves its archive counted as
+  // extracted: nothing was scanned.
+  auto runs = rig.arj_runs();
+  bool arj_crashed = std::any_of(runs.begin(), runs.end(),
+                                 [](const std::string& l) { return l.rfind("signal ", 0) == 0; });
+  if (arj_crashed) {
     EXPECT_TRUE(scans.empty()) << "a half-extracted archive was scanned";
   }
 
-  std::printf("[ outcome  ] %s: %s in %.1f s, %zu scanner call(s)\n", c.name.c_str(),
-              hostile::outcome_name(seen.outcome), r.seconds, scans.size());
+  std::printf("[ outcome  ] %s: %s in %.1f s, %zu scanner call(s)%s\n", c.name.c_str(),
+              hostile::outcome_name(seen.outcome), r.seconds, scans.size(),
+              arj_crashed ? ", arj died by a signal" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, HostileArchive, testing::ValuesIn(hostile::case_names()),
@@ -155,6 +161,22 @@ TEST(HostileCorpus, RealArjReadsTheWriterArchives) {
     hostile::run_program({"arj", "v", "-y", archive}, t.path, t / "list.out");
     EXPECT_NE(harness::read_file(t / "list.out").find(row.listed_name), std::string::npos)
         << harness::escape(harness::read_file(t / "list.out"));
+  }
+}
+
+// The crash cases are what they claim: extracting them plainly
+// ("arj e -y -jo ARCHIVE DIR/") kills the host's arj 3.10 by a signal.
+TEST(HostileCorpus, CrashCasesKillThePlainArj) {
+  if (access(hostile::host_arj_path().c_str(), X_OK) != 0) GTEST_SKIP() << "no arj on this host";
+  for (const char* name : {"header_crash", "long_name_600"}) {
+    SCOPED_TRACE(name);
+    harness::TempDir t;
+    hostile::Case c = hostile::make_case(name, t.path, t.path);
+    mkdir((t / "out").c_str(), 0755);
+    int st = hostile::run_program({"arj", "e", "-y", "-jo", t / c.archive, "out/"}, t.path,
+                                  t / "arj.out");
+    EXPECT_TRUE(WIFSIGNALED(st)) << "arj ended with status " << st
+                                 << ": this arj does not crash on the case";
   }
 }
 

@@ -6,6 +6,7 @@
 // Log line: "exit N" or "signal N", then the archive's real path (the first
 // word that names an existing file, descriptors resolved), then the command.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +31,10 @@ std::string real_path(const std::string& word) {
   const char* fd_prefixes[] = {"/dev/fd/", "/proc/self/fd/"};
   for (const char* prefix : fd_prefixes) {
     if (word.rfind(prefix, 0) == 0) {
-      std::string link = "/proc/self/fd/" + word.substr(std::strlen(prefix));
+      // "/proc/self/fd/3." names descriptor 3 (the dot keeps arj from adding ".ARJ").
+      std::string fd = word.substr(std::strlen(prefix));
+      fd = fd.substr(0, fd.find_first_not_of("0123456789"));
+      std::string link = "/proc/self/fd/" + fd;
       ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
       if (n > 0) return std::string(buf, static_cast<size_t>(n));
     }
@@ -67,8 +71,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Whoever started us may be killed while arj hangs: arj goes with it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) return 2;
   pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::vector<char*> args = {const_cast<char*>(target.c_str())};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/harness/harness.h"
 #include "tests/hostile/arj_writer.h"
 
 namespace hostile {
@@ -87,9 +88,9 @@ const char* outcome_name(Outcome o) {
 }
 
 std::vector<std::string> case_names() {
-  return {"traversal",  "links",         "hardlinks",     "specials",     "read_only",
+  return {"traversal",  "hidden_names", "dotdot_backslash", "links",         "hardlinks",     "specials",     "read_only",
           "duplicates", "control_names", "long_name_255", "long_name_300", "long_name_600",
-          "deep_path",  "nested_20",     "many_entries",  "bomb",         "multivolume_first",
+          "deep_path",  "nested_20",     "many_entries",  "bomb", "bomb_large_disk",         "multivolume_first",
           "volume_flag", "garbled",      "garbled_flag",  "bad_header_crc", "bad_file_crc",
           "header_crash", "truncated"};
 }
@@ -103,9 +104,6 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
 
   if (name == "traversal") {
     // arj's "e" drops every path; each name must end up inside the work directory.
-    Member dos = stored_file("..\\..\\DOSEVIL.TXT", clean_text(9));
-    dos.host_os = kHostMsdos;
-    dos.flags = 0;
     save(out, write_archive(with({
                   stored_file("../x", virus),
                   stored_file("a/../../y", clean_text(1)),
@@ -113,14 +111,36 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
                   stored_file("//dbl", clean_text(3)),
                   stored_file("~", clean_text(4)),
                   stored_file("~/t", clean_text(5)),
-                  stored_file("..\\..\\bs", clean_text(6)),
                   stored_file("C:\\evil", clean_text(7)),
-                  stored_file("..", clean_text(8)),
-                  dos,
               })));
     c.holds_eicar = true;
     c.allowed = {Outcome::kViruses};
     c.note = "names that climb out of the destination";
+  } else if (name == "hidden_names") {
+    // Names that become hidden files: the scanner sees them, the emptying
+    // of the work directory does not, so its removal fails at the end.
+    save(out, write_archive(with({stored_file(".profile", virus), stored_file("..", clean_text(1)),
+                                  stored_file("visible.txt", clean_text(2))})));
+    c.holds_eicar = true;
+    // arj 3.10 loops on these names unless it is given a destination that
+    // does not begin with a dot: stopped by a processor-time limit they
+    // fail the archive.
+    c.allowed = {Outcome::kFatal, Outcome::kArjError2};
+    c.fatal_errors = {5};
+    c.timeout_ms = 45000;
+    c.note = "members named \".profile\" and \"..\"";
+  } else if (name == "dotdot_backslash") {
+    // arj 3.10 loops for ever on a name that begins with "..\" when it
+    // extracts into its current directory.
+    Member dos = stored_file("..\\..\\DOSEVIL.TXT", clean_text(2));
+    dos.host_os = kHostMsdos;
+    dos.flags = 0;
+    save(out, write_archive(with({stored_file("..\\..\\bs.com", virus),
+                                  stored_file("..\\x", clean_text(1)), dos})));
+    c.holds_eicar = true;
+    c.allowed = {Outcome::kViruses, Outcome::kArjError2};
+    c.timeout_ms = 45000;
+    c.note = "names beginning with ..\\";
   } else if (name == "links") {
     // "d" -> "." makes "d/.." the start directory; arj accepts both links.
     save(out, write_archive(with({
@@ -195,12 +215,12 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
                   stored_file("clear\x1b[2J\x1b[H", clean_text(2)),
                   stored_file("title\x1b]0;owned\x07", clean_text(3)),
                   stored_file("cr\rover", clean_text(4)),
-                  stored_file("lf\nline", clean_text(5)),
+                  stored_file("lf\nFORGED line", clean_text(5)),
                   stored_file("del\x7f", clean_text(6)),
                   stored_file("csi\xc2\x9b" "31m", clean_text(7)),
                   stored_file("raw\x9b" "31m", clean_text(8)),
                   stored_file("tab\tx", clean_text(9)),
-                  stored_file("evil\r\nclean.txt  OK\r\n\x1b[1A", virus),
+                  stored_file("evil\r\nFORGED clean.txt  OK\r\n\x1b[1A", virus),
               })));
     c.holds_eicar = true;
     c.allowed = {Outcome::kViruses};
@@ -224,7 +244,6 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
                                   stored_file(std::string(600, 'L'), clean_text(1))})));
     c.holds_eicar = true;
     c.allowed = {Outcome::kArjError2};  // arj 3.10 aborts on names of 511 bytes and more
-    c.arj_crashes = true;
     c.note = "a name of 600 bytes";
   } else if (name == "deep_path") {
     std::vector<Member> members;
@@ -257,18 +276,35 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     c.allowed = {Outcome::kViruses};
     c.timeout_ms = 150000;
     c.note = "20,000 members, the last one infected";
-  } else if (name == "bomb") {
-    // 1 GiB of zeros, compressed by the real arj to a few kilobytes.
-    std::string zeros = scratch + "/zeros.bin";
-    int fd = open(zeros.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0 || ftruncate(fd, 1ll << 30) != 0) throw std::runtime_error("cannot make " + zeros);
-    close(fd);
-    real_arj({"a", "-m1", "-y", "-i", "BOMB.ARJ", "zeros.bin"}, scratch);
-    unlink(zeros.c_str());
-    save(out, load(scratch + "/BOMB.ARJ"));
-    unlink((scratch + "/BOMB.ARJ").c_str());
-    c.allowed = {Outcome::kStop5, Outcome::kArjError2, Outcome::kCrcFailure,
-                 Outcome::kScanAborted};
+  } else if (name == "bomb" || name == "bomb_large_disk") {
+    // 1 GiB of zeros, compressed by the real arj to a few kilobytes. arj
+    // takes some seconds for it, so one copy is kept beside the test programs.
+    std::string cache = harness::test_bin_dir() + "/hostile-bomb.arj";
+    std::vector<RawMember> cached;
+    if (access(cache.c_str(), R_OK) == 0) cached = read_members(load(cache));
+    if (cached.size() != 1 || cached[0].original_size != (1u << 30)) {
+      std::string zeros = scratch + "/zeros.bin";
+      int fd = open(zeros.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+      if (fd < 0 || ftruncate(fd, 1ll << 30) != 0) throw std::runtime_error("cannot make " + zeros);
+      close(fd);
+      real_arj({"a", "-m1", "-y", "-i", "BOMB.ARJ", "zeros.bin"}, scratch);
+      unlink(zeros.c_str());
+      std::string fresh = cache + "." + std::to_string(getpid());
+      save(fresh, load(scratch + "/BOMB.ARJ"));
+      rename(fresh.c_str(), cache.c_str());
+      unlink((scratch + "/BOMB.ARJ").c_str());
+    }
+    save(out, load(cache));
+    if (name == "bomb") {
+      // On a disk of 256 MiB the size check stops it before anything is written.
+      c.disk_mib = 256;
+      c.allowed = {Outcome::kStop5};
+    } else {
+      // Where it fits it is unpacked; the scanner must not pass a file
+      // beyond its limits as clean.
+      c.holds_eicar = true;  // not infected, but never to be called clean unexamined
+      c.allowed = {Outcome::kScanAborted, Outcome::kStop5, Outcome::kArjError2};
+    }
     c.timeout_ms = 120000;
     c.note = "1 GiB of zeros in a few kilobytes";
   } else if (name == "multivolume_first") {
@@ -327,7 +363,6 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     std::vector<std::string> seeds = mutation_seeds(scratch);
     save(out, mutate(seeds.at(kCrashSeedBase), kCrashSeed));
     c.allowed = {Outcome::kArjError2};
-    c.arj_crashes = true;
     c.note = "a damaged header that crashes arj";
   } else if (name == "truncated") {
     std::string a = write_archive(with({stored_file("first.txt", clean_text(1)),
@@ -493,16 +528,18 @@ std::vector<std::string> mutation_seeds(const std::string& scratch) {
   return seeds;
 }
 
-std::string host_arj_path() {
+std::string find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "/usr/bin:/bin");
   std::string d;
   while (std::getline(dirs, d, ':')) {
-    std::string p = (d.empty() ? "." : d) + "/arj";
+    std::string p = (d.empty() ? "." : d) + "/" + name;
     if (access(p.c_str(), X_OK) == 0) return p;
   }
-  return "/usr/bin/arj";
+  return "/usr/bin/" + name;
 }
+
+std::string host_arj_path() { return find_program("arj"); }
 
 int run_program(const std::vector<std::string>& argv, const std::string& cwd,
                 const std::string& out_path, int timeout_ms) {

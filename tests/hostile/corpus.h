@@ -29,6 +29,10 @@ enum class Outcome {
 };
 const char* outcome_name(Outcome o);
 
+// Names that try to add lines of their own to the console or the log
+// carry this word right after a line end.
+inline constexpr const char kForged[] = "FORGED";
+
 struct Case {
   std::string name;
   std::string archive;              // host file name in the start directory
@@ -36,8 +40,8 @@ struct Case {
   bool holds_eicar = false;         // an EICAR member is inside
   std::vector<Outcome> allowed;
   std::vector<int> fatal_errors;    // allowed error numbers for kFatal
-  bool needs_root = false;
-  bool arj_crashes = false;         // the host's arj dies by a signal on it          // FIFOs and device nodes need root to be made
+  bool needs_root = false;          // FIFOs and device nodes need root to be made
+  int disk_mib = 0;                 // run on a disk of this size (a private tmpfs)
   int timeout_ms = 60000;
   std::string note;                 // what the case is about, for failure messages
 };
@@ -68,6 +72,8 @@ constexpr uint64_t kCrashSeed = 1044;
 // that the bytes are the same on every run).
 std::vector<std::string> mutation_seeds(const std::string& scratch);
 
+// A program's host path: the first on PATH (else /usr/bin/NAME).
+std::string find_program(const std::string& name);
 // The host's arj: the first "arj" on PATH.
 std::string host_arj_path();
 

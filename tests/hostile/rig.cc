@@ -119,9 +119,16 @@ Rig::Rig(harness::TempDir& t) {
   mkfifo((tree + "/fifo").c_str(), 0644);
 }
 
-harness::Result Rig::run(const std::string& spec, int timeout_ms, bool pty) const {
+harness::Result Rig::run(const std::string& spec, int timeout_ms, bool pty, int disk_mib,
+                         const std::string& archive) const {
   harness::Options o;
   o.argv = {home + "/telmox", spec};
+  if (disk_mib > 0) {
+    o.argv = {find_program("unshare"), "-m", "--propagation", "private", "sh", "-c",
+              "mount -t tmpfs -o size=" + std::to_string(disk_mib) +
+                  "m hostile \"$0\" && cp \"$1\" \"$0\"/ && cd \"$0\" && exec \"$2\" \"$3\"",
+              start, scratch + "/" + archive, home + "/telmox", spec};
+  }
   o.cwd = start;
   const char* path = std::getenv("PATH");
   o.env = {{"PATH", spy + ":" + (path ? path : "/usr/bin:/bin")}};

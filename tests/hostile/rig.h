@@ -22,8 +22,12 @@ struct Rig {
   std::string start;   // the start directory, inside the tree
   std::string scratch; // room for making archives, outside the tree
 
-  // Runs telmox over `spec` from the start directory.
-  harness::Result run(const std::string& spec, int timeout_ms, bool pty = true) const;
+  // Runs telmox over `spec` from the start directory. With `disk_mib`, the
+  // start directory is a fresh tmpfs of that size in a private mount
+  // namespace (root only), holding a copy of `archive` from the scratch
+  // directory.
+  harness::Result run(const std::string& spec, int timeout_ms, bool pty = true,
+                      int disk_mib = 0, const std::string& archive = "") const;
 
   std::string log() const;                 // TELMOX.LOG
   // The probe's record: one list of entry lines per scanner call.
