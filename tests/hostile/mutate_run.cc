@@ -82,6 +82,18 @@ std::map<std::string, std::string> results_in(const std::string& session) {
   return out;
 }
 
+// A run over many archives may stop early only by a report that stops
+// (ERROR(5), ERROR(8)) or a fatal I/O error; "" when it did.
+std::string undocumented_end(const harness::Result& r) {
+  std::string text = r.console + r.out;
+  if (r.exit_code == 5 && text.find("ERROR(5):The disk") != std::string::npos) return "";
+  if (r.exit_code == 8 && text.find("ERROR(8):Not enough") != std::string::npos) return "";
+  size_t fatal = text.find("Runtime error ");
+  if (fatal != std::string::npos && std::atoi(text.substr(fatal + 14, 3).c_str()) == r.exit_code)
+    return "";
+  return "exit code " + std::to_string(r.exit_code);
+}
+
 TEST(MutationRun, DamagedArchivesThroughTelmox) {
   if (!harness::exists(harness::bin_dir() + "/telmox")) GTEST_SKIP() << "telmox is not built";
   if (access(hostile::host_arj_path().c_str(), X_OK) != 0) GTEST_SKIP() << "no arj on this host";
@@ -97,6 +109,7 @@ TEST(MutationRun, DamagedArchivesThroughTelmox) {
   std::map<std::string, int> outcomes;  // result -> archives
   std::map<int, int> arj_signals;       // signal -> arj runs
   uint64_t telmox_runs = 0, stops = 0, failures = 0;
+  std::string crash_list;               // archives whose arj died by a signal
   double seconds = 0;
 
   for (uint64_t begin = 0; begin < count; begin += batch) {
@@ -121,10 +134,9 @@ TEST(MutationRun, DamagedArchivesThroughTelmox) {
       std::vector<std::string> problems;
 
       if (r.signal != 0) problems.push_back("telmox ended by signal " + std::to_string(r.signal));
-      hostile::Observed run_end;
       if (r.exit_code != 0 && r.signal == 0) {
-        run_end = hostile::classify(r);
-        if (!run_end.known) problems.push_back("undocumented end: " + run_end.why);
+        std::string why = undocumented_end(r);
+        if (!why.empty()) problems.push_back("undocumented end: " + why);
         ++stops;
       }
       for (const std::string& bad : hostile::console_controls(r.out))
@@ -144,6 +156,8 @@ TEST(MutationRun, DamagedArchivesThroughTelmox) {
         crashed.insert(name);
       }
       for (const std::string& name : crashed) {
+        if (pending.count(name))
+          crash_list += " " + name + "(seed " + std::to_string(pending[name]) + ")";
         auto it = results.find(name);
         if (it == results.end()) continue;
         if (it->second.rfind("extracted", 0) == 0 || it->second == "scan aborted")
@@ -194,6 +208,7 @@ TEST(MutationRun, DamagedArchivesThroughTelmox) {
   for (const auto& [result, n] : outcomes) std::printf("[ mutation ]   %-26s %d\n", result.c_str(), n);
   for (const auto& [sig, n] : arj_signals)
     std::printf("[ mutation ]   arj ended by signal %-3d  %d run(s)\n", sig, n);
+  if (!crash_list.empty()) std::printf("[ mutation ]   arj died on:%s\n", crash_list.c_str());
   std::printf("[ mutation ]   runs that stopped early      %llu\n",
               static_cast<unsigned long long>(stops));
   std::printf("[ mutation ]   runs with a failed check     %llu\n",
