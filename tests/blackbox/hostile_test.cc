@@ -164,19 +164,23 @@ TEST(HostileCorpus, RealArjReadsTheWriterArchives) {
   }
 }
 
-// The crash cases are what they claim: extracting them plainly
-// ("arj e -y -jo ARCHIVE DIR/") kills the host's arj 3.10 by a signal.
+// The crash cases are what they claim: a plain extraction ("arj e -y -jo
+// ARCHIVE DIR/") kills the host's arj 3.10 by a signal after it has written
+// part of the archive. (Within ARJ.EXE, which lists first and extracts
+// differently, arj mostly stops earlier with 2.)
 TEST(HostileCorpus, CrashCasesKillThePlainArj) {
   if (access(hostile::host_arj_path().c_str(), X_OK) != 0) GTEST_SKIP() << "no arj on this host";
-  for (const char* name : {"header_crash", "long_name_600"}) {
+  for (const char* name : {"header_crash_extract", "long_name_600"}) {
     SCOPED_TRACE(name);
     harness::TempDir t;
     hostile::Case c = hostile::make_case(name, t.path, t.path);
     mkdir((t / "out").c_str(), 0755);
-    int st = hostile::run_program({"arj", "e", "-y", "-jo", t / c.archive, "out/"}, t.path,
+    int st = hostile::run_program({"arj", "e", "-y", "-jo", c.archive, "out/"}, t.path,
                                   t / "arj.out");
     EXPECT_TRUE(WIFSIGNALED(st)) << "arj ended with status " << st
                                  << ": this arj does not crash on the case";
+    EXPECT_NE(harness::read_file(t / "arj.out").find("Extracting"), std::string::npos)
+        << "arj died before it extracted anything";
   }
 }
 

@@ -92,7 +92,7 @@ std::vector<std::string> case_names() {
           "duplicates", "control_names", "long_name_255", "long_name_300", "long_name_600",
           "deep_path",  "nested_20",     "many_entries",  "bomb", "bomb_large_disk",         "multivolume_first",
           "volume_flag", "garbled",      "garbled_flag",  "bad_header_crc", "bad_file_crc",
-          "header_crash", "truncated"};
+          "header_crash", "header_crash_extract", "truncated"};
 }
 
 Case make_case(const std::string& name, const std::string& dir, const std::string& scratch) {
@@ -357,13 +357,12 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     c.holds_eicar = true;
     c.allowed = {Outcome::kCrcFailure};
     c.note = "a member whose data fails the CRC test";
-  } else if (name == "header_crash") {
-    // A damaged header found by the mutation search that makes arj 3.10
-    // die by a signal part way through.
+  } else if (name == "header_crash" || name == "header_crash_extract") {
+    CrashSeed crash = name == "header_crash" ? kListingCrash : kExtractionCrash;
     std::vector<std::string> seeds = mutation_seeds(scratch);
-    save(out, mutate(seeds.at(kCrashSeedBase), kCrashSeed));
+    save(out, mutate(seeds.at(crash.base), crash.seed));
     c.allowed = {Outcome::kArjError2};
-    c.note = "a damaged header that crashes arj";
+    c.note = "a damaged header that kills arj";
   } else if (name == "truncated") {
     std::string a = write_archive(with({stored_file("first.txt", clean_text(1)),
                                         stored_file("second.com", virus + std::string(4000, ' '))}));

@@ -62,10 +62,17 @@ struct Rng {
 };
 std::string mutate(const std::string& bytes, uint64_t seed);
 
-// A damage found by the mutation search that makes arj 3.10.22 die by a
-// signal: mutate(mutation_seeds()[kCrashSeedBase], kCrashSeed).
-constexpr int kCrashSeedBase = 3;
-constexpr uint64_t kCrashSeed = 1044;
+// Damage found by the mutation search that makes arj 3.10.22 die by a
+// signal: mutate(mutation_seeds()[base], seed). The first killed its
+// listing (SIGSEGV) within ARJ.EXE in a mutation run (whether it does
+// depends on the archive's path); the second kills a plain extraction
+// ("arj e -y -jo ARCHIVE DIR/", SIGABRT) after part of the archive.
+struct CrashSeed {
+  int base;
+  uint64_t seed;
+};
+constexpr CrashSeed kListingCrash = {1, 757};
+constexpr CrashSeed kExtractionCrash = {3, 1044};
 
 // Seed archives for the mutation run, made by the writer (with compressed
 // members taken from the real arj's output, re-wrapped with fixed fields so
