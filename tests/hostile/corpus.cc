@@ -138,7 +138,11 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     save(out, write_archive(with({stored_file("..\\..\\bs.com", virus),
                                   stored_file("..\\x", clean_text(1)), dos})));
     c.holds_eicar = true;
-    c.allowed = {Outcome::kViruses, Outcome::kArjError2};
+    // Stopped by the processor-time limit the archive fails; extracted, the
+    // names begin with a dot, so they are hidden files that the emptying
+    // leaves behind and the work directory's removal fails.
+    c.allowed = {Outcome::kArjError2, Outcome::kFatal};
+    c.fatal_errors = {5};
     c.timeout_ms = 45000;
     c.note = "names beginning with ..\\";
   } else if (name == "links") {
