@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "host_tools/arj_listing.h"
+#include "host_tools/arj_names.h"
 #include "host_tools/console_filter.h"
 #include "platform/dos.h"
 #include "platform/host_paths.h"
@@ -183,6 +185,7 @@ bool find_arj() {
 // ------------------------------------------------------------- running arj
 
 volatile sig_atomic_t g_child = 0;
+pid_t g_parent = 0;  // the adapter, as its arj child sees it
 volatile sig_atomic_t g_forwarded = 0;  // the last signal passed on to arj
 
 void forward(int sig) {
@@ -208,6 +211,8 @@ struct Limits {
 [[noreturn]] void start_child(const std::vector<const char*>& argv, int out_fd, int cwd_fd,
                               const Limits& limits) {
   setsid();  // no controlling terminal: arj can never ask the user anything
+  // arj ends with the adapter: in its own session nothing else would end it.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != g_parent) _exit(127);
   if (cwd_fd >= 0 && fchdir(cwd_fd) != 0) _exit(127);
   int archive_fd = -1;
   if (g.archive_by_fd && (archive_fd = fcntl(g.archive_fd, F_DUPFD, 10)) < 0) _exit(127);
@@ -262,6 +267,7 @@ ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, const Limits
   sigemptyset(&sa.sa_mask);
   for (int i = 0; i < 4; ++i) sigaction(kForwarded[i], &sa, &old[i]);
 
+  g_parent = getpid();
   pid_t pid = fork();
   if (pid == 0) start_child(argv, pipe_fds[1], cwd_fd, limits);
   ::close(pipe_fds[1]);
@@ -628,9 +634,21 @@ void extract() {
   // every 4 MiB listed, far more than it needs to unpack them.
   Limits limits{kExtractBaseSeconds + static_cast<rlim_t>(g.regular.bytes >> 22), true,
                 static_cast<rlim_t>(g.regular.bytes)};
-  ArjResult r = run_arj(args, g.staging_fd, limits, [](const char* d, std::size_t n) {
-    show(d, n);
+  // Names that hold a line end would forge lines among arj's: arj's output
+  // is then held back until those names can be defused in it.
+  std::vector<std::string> risky = arj_names::names_with_line_ends(g.archive_fd);
+  std::string held;
+  ArjResult r = run_arj(args, g.staging_fd, limits, [&](const char* d, std::size_t n) {
+    if (risky.empty()) {
+      show(d, n);
+    } else {
+      held.append(d, n);
+    }
   });
+  if (!risky.empty()) {
+    std::string safe = arj_names::defuse(held, risky);
+    show(safe.data(), safe.size());
+  }
   show_end();
   remove_staging();
   end_if_broken_off(r);
