@@ -137,7 +137,10 @@ void fatal_io_error(Error error, const char* place) {
   len += place_len;
   std::memcpy(line + len, ".\r\n", 3);
   len += 3;
-  (void)hostcall::write(1, line, len);
+  // Written past the fault hook: the line is how the user (and a fault
+  // test that fails every call from some point on) learns which error
+  // ended the run.
+  (void)!::write(1, line, len);
   std::exit(error);
 }
 
