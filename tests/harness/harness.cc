@@ -381,6 +381,7 @@ Session::~Session() {
 }
 
 int Session::pid() const { return impl_->pid; }
+bool Session::running() { return !impl_->reap() && (!impl_->opt.pty || impl_->master >= 0); }
 const std::string& Session::console() const {
   return impl_->opt.pty ? impl_->console : impl_->out;
 }

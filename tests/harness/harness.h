@@ -82,6 +82,9 @@ class Session {
   // Ctrl-C as the terminal sends it: the interrupt character, at once.
   void interrupt();
   Result finish(int timeout_ms = 60000);  // waits for the end, returns everything
+  // False once the program has ended or left the terminal (then send()
+  // must not be called).
+  bool running();
   int pid() const;
   const std::string& console() const;  // the console output so far
 

@@ -1,0 +1,172 @@
+// The fault loop's machinery: runs a program built on the fault-injecting
+// platform layer with host call N failing (DOS_FAULT="N:ERRNO[:p]"), reads
+// back how many calls it made and whether the fault came
+// (DOS_FAULT_REPORT), checks that the run ended in a documented way, and
+// keeps the figures of a whole loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/harness.h"
+
+namespace fault_loop {
+
+// One fault to inject: call `at` (1-based) fails with `error`, once or,
+// when persistent, from then on. at == 0: no fault.
+struct Fault {
+  std::uint64_t at = 0;
+  int error = 0;
+  bool persistent = false;
+
+  std::string text() const {
+    return std::to_string(at) + ":" + std::to_string(error) + (persistent ? ":p" : "");
+  }
+};
+
+// What the program said at its end about the hook.
+struct Count {
+  bool present = false;
+  std::uint64_t calls = 0;
+  bool fired = false;
+};
+
+inline Count read_count(const std::string& path) {
+  Count c;
+  if (!harness::exists(path)) return c;
+  std::string text = harness::read_file(path);
+  unsigned long long calls = 0;
+  int fired = 0;
+  // The last line counts: a program that ran a child on the same layer
+  // would add lines of its own before it.
+  std::size_t at = text.rfind("calls=");
+  if (at != std::string::npos &&
+      std::sscanf(text.c_str() + at, "calls=%llu fired=%d", &calls, &fired) == 2) {
+    c.present = true;
+    c.calls = calls;
+    c.fired = fired != 0;
+  }
+  return c;
+}
+
+// Adds the two switches of the hook to a run's options.
+inline void arm(harness::Options& o, const Fault& f, const std::string& report_path) {
+  o.env.push_back({"DOS_FAULT_REPORT", report_path});
+  if (f.at != 0) o.env.push_back({"DOS_FAULT", f.text()});
+}
+
+// Exit codes of the reports, and the error numbers a fatal I/O error may
+// end with.
+inline const std::set<int> kReportCodes = {0, 4, 5, 8, 10, 11, 12, 255};
+inline const std::set<int> kFatalErrors = {2,   3,   5,   6,   8,   11,  15,  18,
+                                           100, 101, 104, 105, 150, 152, 162};
+
+// The fatal I/O error's line at the end of standard output, if any:
+// "Runtime error NNN at PLACE." and CR LF. Returns the number, or -1.
+inline int fatal_error_number(const std::string& out) {
+  static const std::regex line("Runtime error ([0-9]{3}) at [^\r\n]*\\.\r\n$");
+  std::smatch m;
+  if (!std::regex_search(out, m, line)) return -1;
+  return std::stoi(m[1]);
+}
+
+// Checks the way a run ended; returns "" when it is a documented one, else
+// what is wrong. `programs_codes`: the exit codes the program documents
+// besides fatal I/O errors.
+inline std::string check_ending(const harness::Result& r, const std::set<int>& program_codes) {
+  if (r.signal != 0) return "killed by signal " + std::to_string(r.signal);
+  int fatal = fatal_error_number(r.out);
+  if (fatal >= 0) {
+    if (fatal != r.exit_code)
+      return "fatal error line says " + std::to_string(fatal) + ", exit code " +
+             std::to_string(r.exit_code);
+    if (!kFatalErrors.count(fatal)) return "undocumented error number " + std::to_string(fatal);
+    return "";
+  }
+  if (r.out.find("Runtime error") != std::string::npos)
+    return "malformed fatal error line: " + harness::escape(r.out);
+  if (!program_codes.count(r.exit_code))
+    return "exit code " + std::to_string(r.exit_code) + " without a fatal error line";
+  return "";
+}
+
+// Runs job(i) for every i in [0, n) on a few threads.
+inline void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job) {
+  unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  if (const char* t = std::getenv("FAULT_LOOP_THREADS")) threads = unsigned(std::max(1, std::atoi(t)));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next++) < n;) job(i);
+    });
+  for (std::thread& t : pool) t.join();
+}
+
+// The figures of one loop: runs, faults that fired, outcomes by exit code,
+// and the defects seen (each with the fault that showed it).
+class Tally {
+ public:
+  void add(const Fault& f, const Count& c, int exit_code, const std::string& defect) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++runs_;
+    if (c.fired) ++fired_;
+    ++by_exit_[exit_code];
+    if (!defect.empty()) defects_.push_back("DOS_FAULT=" + f.text() + ": " + defect);
+  }
+  void note(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++notes_[what];
+  }
+  int runs() const { return runs_; }
+  int fired() const { return fired_; }
+  const std::vector<std::string>& defects() const { return defects_; }
+
+  std::string summary(const std::string& name, std::uint64_t calls, double seconds) const {
+    std::ostringstream s;
+    s << name << ": " << calls << " host calls without a fault; " << runs_ << " runs, " << fired_
+      << " faults injected, " << seconds << " s; exit codes:";
+    for (const auto& [code, n] : by_exit_) s << " " << code << "x" << n;
+    for (const auto& [what, n] : notes_) s << "; " << what << ": " << n;
+    return s.str();
+  }
+
+ private:
+  std::mutex mu_;
+  int runs_ = 0, fired_ = 0;
+  std::map<int, int> by_exit_;
+  std::map<std::string, int> notes_;
+  std::vector<std::string> defects_;
+};
+
+// Fails the test with the defects found (the first 20 shown, or as many
+// as FAULT_LOOP_SHOW says).
+inline void expect_no_defects(const Tally& t) {
+  std::size_t limit = std::getenv("FAULT_LOOP_SHOW") ? std::size_t(std::atoi(std::getenv("FAULT_LOOP_SHOW"))) : 20;
+  std::vector<std::string> d = t.defects();
+  std::sort(d.begin(), d.end());
+  std::ostringstream s;
+  for (std::size_t i = 0; i < d.size() && i < limit; ++i) s << d[i] << "\n";
+  EXPECT_TRUE(d.empty()) << d.size() << " runs ended badly:\n" << s.str();
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace fault_loop
