@@ -1,11 +1,14 @@
 // Failures of the host that the services must not turn into a plausible
-// answer.
+// answer: a clock that cannot be read, a child whose end cannot be told.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "platform/dos.h"
 #include "platform/host_calls.h"
+#include "tests/harness/harness.h"
 
 namespace {
 
@@ -21,6 +24,33 @@ TEST(ClockFaults, AnUnreadableClockGivesTheFirstDosDay) {
   EXPECT_EQ(date.year, 1980);
   EXPECT_EQ(date.month, 1);
   EXPECT_EQ(date.day, 1);
+}
+
+// A child run on the fault-injecting layer with each host call failing in
+// turn, once or from then on: either the child's own status comes back, or
+// the run fails; never a status that no child gave (a failed wait taken
+// for exit code 0).
+TEST(ChildFaults, NoExitStatusIsMadeUp) {
+  harness::TempDir dir;
+  harness::Options o;
+  o.argv = {harness::test_bin_dir() + "/dos_probe_faults", "run", "ignore", "/bin/sh", "-c", "exit 3"};
+  o.env = {{"DOS_FAULT_REPORT", dir / "report"}};
+  ASSERT_EQ(harness::run(o).out, "launch=0 word=3");
+  for (bool persistent : {false, true}) {
+    for (int n = 1;; ++n) {
+      harness::Options f = o;
+      f.env.push_back({"DOS_FAULT", std::to_string(n) + (persistent ? ":5:p" : ":5")});  // EIO
+      harness::write_file(dir / "report", "");
+      harness::Result r = harness::run(f);
+      if (harness::read_file(dir / "report").find("fired=1") == std::string::npos) break;
+      // Standard output carries the probe's line (and the console, when the
+      // terminal could not be opened).
+      int launch = -1, word = -1;
+      ASSERT_EQ(std::sscanf(r.out.c_str(), "launch=%d word=%d", &launch, &word), 2) << r.out;
+      EXPECT_TRUE(launch == 0 ? word == 3 : word == 0) << "call " << n << ": " << r.out;
+      ASSERT_LT(n, 1000);
+    }
+  }
 }
 
 }  // namespace
