@@ -104,29 +104,38 @@ void stamp_failure() {
   write_entry(block, "stamp_failure");
 }
 
+// The report copy is gathered here whole, its leading line end included,
+// and written with one write, so a failure leaves all of it in the log or
+// none. Only a report longer than this goes out in pieces of this size.
+namespace {
+constexpr std::size_t kCopyStage = 32768;
+char g_copy[kCopyStage];
+}  // namespace
+
 // Copies the scanner's report, less its first lines, into the log, up to
 // its first Ctrl-Z or its end.
 void copy_scanner_report() {
-  write_entry(kCrLf, "copy_scanner_report");
   check(dos::open_read(run.report_file, kReportName), "copy_scanner_report");
   for (int i = 0; i < kReportHeaderLines; ++i) {
     char skipped[1];
     std::size_t len = 0;
     check(dos::read_line(run.report_file, skipped, sizeof skipped, len), "copy_scanner_report");
   }
-  Entry chunk;
+  std::size_t fill = 0;
+  g_copy[fill++] = '\r';
+  g_copy[fill++] = '\n';
   for (;;) {
     char c;
     check(dos::read_char(run.report_file, c), "copy_scanner_report");
     if (c == '\x1A') break;
-    chunk.append(c);
-    if (chunk.size() == chunk.capacity) {
-      write_entry(chunk, "copy_scanner_report");
-      chunk.clear();
+    if (fill == kCopyStage) {
+      check(dos::write(run.log, g_copy, fill), "copy_scanner_report");
+      fill = 0;
     }
+    g_copy[fill++] = c;
   }
-  if (!chunk.empty()) write_entry(chunk, "copy_scanner_report");
   check(dos::close(run.report_file), "copy_scanner_report");
+  check(dos::write(run.log, g_copy, fill), "copy_scanner_report");
 }
 
 void close_session_log() {

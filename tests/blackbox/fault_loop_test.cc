@@ -16,6 +16,7 @@
 
 #include "platform/host_paths.h"
 #include "tests/blackbox/fault_loop.h"
+#include "tests/blackbox/telmox_world.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -58,6 +59,23 @@ std::string host_form(const std::string& dos_path) {
   char out[4096];
   if (dos::host_path(dos_path.c_str(), out, sizeof out) != 0) return "";
   return out;
+}
+
+namespace tt = telmox_test;
+
+// The report copy is one entry: a report that cannot be read leaves no
+// part of it (not even its leading line end) in the log.
+TEST(WholeEntries, AReportThatCannotBeReadLeavesNoPartOfItsCopy) {
+  tt::World w;
+  w.archive("A.ARJ");
+  w.arj({tt::put_file("@/VIRUS.COM", "v")});
+  w.scan({"exit=1"});  // viruses found, but no report written
+  harness::Result r = w.run({"*.ARJ"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(fault_loop::fatal_error_number(r.out), 2) << r.out;
+  EXPECT_EQ(harness::escape(w.masked_log()),
+            harness::escape(tt::session_header() + tt::parameter_line("*.ARJ") + tt::heading("A.ARJ") +
+                            tt::extracted("A.ARJ")));
 }
 
 // ---------------------------------------------------------------- KALVORIN
