@@ -39,6 +39,19 @@ struct Fault {
   }
 };
 
+// FAULT_LOOP_ONLY="N:ERRNO[:p]" narrows a loop to that one fault, for
+// looking into a defect it found; `all` otherwise.
+inline std::vector<Fault> only_or(std::vector<Fault> all) {
+  const char* only = std::getenv("FAULT_LOOP_ONLY");
+  if (!only) return all;
+  Fault f;
+  char* end = nullptr;
+  f.at = std::strtoull(only, &end, 10);
+  if (*end == ':') f.error = int(std::strtol(end + 1, &end, 10));
+  f.persistent = std::string(end) == ":p";
+  return {f};
+}
+
 // What the program said at its end about the hook.
 struct Count {
   bool present = false;

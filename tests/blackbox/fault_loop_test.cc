@@ -7,14 +7,14 @@
 // TELMOX.INI is the old file, or the complete new one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "platform/host_paths.h"
 #include "tests/blackbox/fault_loop.h"
 #include "tests/blackbox/telmox_world.h"
 #include "tests/harness/harness.h"
@@ -42,26 +42,197 @@ std::vector<Fault> faults_for(std::uint64_t calls) {
 
 void make_dir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
 
-// The DOS form of a host path, through the platform layer of this
-// process, which is for one thread at a time.
-std::string dos_form(const std::string& host) {
-  static std::mutex mu;
-  std::lock_guard<std::mutex> lock(mu);
-  Text<255> out;
-  EXPECT_EQ(dos::dos_path_of_host(host.c_str(), out), 0) << host;
-  return out.c_str();
-}
+// A temporary directory whose host name is a DOS name as it stands
+// (/tmp/kfAbC123), so that its DOS form is known (C:\\TMP\\KFABC123) and
+// needs no alias, whose number would depend on the rest of /tmp.
+struct ShortDir {
+  ShortDir() {
+    char name[] = "/tmp/kfXXXXXX";
+    EXPECT_NE(mkdtemp(name), nullptr);
+    path = name;
+    dos = "C:\\TMP\\";
+    for (char c : path.substr(5)) dos += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  ~ShortDir() { harness::remove_tree(path); }
+  ShortDir(const ShortDir&) = delete;
+  ShortDir& operator=(const ShortDir&) = delete;
+  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
+  std::string path, dos;
+};
 
-// The host path that a DOS path names, or "" when it names none.
-std::string host_form(const std::string& dos_path) {
-  static std::mutex mu;
-  std::lock_guard<std::mutex> lock(mu);
-  char out[4096];
-  if (dos::host_path(dos_path.c_str(), out, sizeof out) != 0) return "";
-  return out;
-}
+// ---------------------------------------------------------------- TELMOX
 
 namespace tt = telmox_test;
+
+// Two sessions of earlier runs, as TELMOX.LOG holds them before this one.
+const std::string kEarlierSessions =
+    tt::kCrLf + "Session start: 08:00:01  On: 03/01/1994" + tt::kCrLf +
+    tt::parameter_line("C:\\OLD\\*.ARJ") + tt::kCrLf + "]] Verification of file: OLD.ARJ" +
+    tt::extracted("OLD.ARJ") + tt::kEndBlock + tt::kCrLf + "Session start: 08:10:02  On: 03/01/1994" +
+    tt::kCrLf + "Verification parameter : X.ARJ" + tt::kCrLf + tt::kCrLf +
+    "Error encountered at: 08:10:03  On: 03/01/1994" + tt::kCrLf +
+    " X.ARJ  not found. Check the typing or the path specified" + tt::kCrLf + tt::kEndBlock;
+
+const std::string kFindings = tt::lines({"C:\\WORK\\VIRUS.COM", "  Found the Test virus",
+                                         "", "Summary: 1 file infected"});
+
+// The entries of the session of a run without a fault, stamps masked, in
+// the order TELMOX writes them.
+const std::vector<std::string> kSessionEntries = {
+    tt::session_header(),
+    tt::parameter_line("*.ARJ"),
+    tt::heading("A.ARJ"),
+    tt::extracted("A.ARJ"),
+    tt::heading("B.ARJ"),
+    tt::failure_block("Fatal error. The archive B.ARJ is damaged or ARJ.EXE is corrupted"),
+    tt::kFailedResult,
+    tt::heading("C.ARJ"),
+    tt::extracted("C.ARJ"),
+    tt::kCrLf + kFindings,
+    tt::heading("D.ARJ"),
+    tt::extracted("D.ARJ"),
+    tt::failure_block("Abnormal termination of SCAN.EXE  Verification not completed"),
+    tt::kEndBlock,
+};
+
+// The reasons a halting report may stamp when a fault makes it the run's
+// outcome: a launch that failed, no archive found, no TELMOX.INI.
+const std::map<int, std::vector<std::string>> kHaltingReasons = {
+    {10,
+     {" ARJ.EXE  not found. Check TELMOX.INI for incorrect entries",
+      " SCAN.EXE  not found. Check TELMOX.INI for incorrect entries",
+      " *.ARJ  not found. Check the typing or the path specified"}},
+    {11,
+     {"The access path to  ARJ.EXE  is not valid. Verify TELMOX.INI",
+      "The access path to  SCAN.EXE  is not valid. Verify TELMOX.INI"}},
+    {12, {"TELMOX.INI not found. TELMOX halted"}},
+};
+
+// Masks the time and date of every stamp; "" or what is wrong with one.
+std::string mask_stamps(const std::string& log, std::string& masked) {
+  static const std::regex stamp("([0-9]{2}):([0-9]{2}):([0-9]{2})  On: ([0-9]{2})/([0-9]{2})/([0-9]{4})");
+  masked.clear();
+  std::string rest = log;
+  std::smatch m;
+  while (std::regex_search(rest, m, stamp)) {
+    if (std::stoi(m[1]) > 23 || std::stoi(m[2]) > 59 || std::stoi(m[3]) > 60 || std::stoi(m[4]) < 1 ||
+        std::stoi(m[4]) > 12 || std::stoi(m[5]) < 1 || std::stoi(m[5]) > 31 || std::stoi(m[6]) < 1980)
+      return "impossible stamp " + m.str();
+    masked += m.prefix().str() + tt::kStamp;
+    rest = m.suffix().str();
+  }
+  masked += rest;
+  return "";
+}
+
+// One TELMOX run over four archives with the fake tools: A.ARJ clean,
+// B.ARJ damaged (ARJ.EXE exit code 2), C.ARJ with viruses (a report of
+// eleven lines), D.ARJ an abnormal scan (SCAN.EXE exit code 2).
+struct TelmoxRun {
+  harness::TempDir tmp;
+  std::string home = tmp / "home";
+  std::string start = tmp / "start";
+  std::string tools = tmp / "tools";
+  harness::Result result;
+  Count count;
+
+  explicit TelmoxRun(const Fault& f) {
+    make_dir(home);
+    make_dir(start);
+    make_dir(tools);
+    std::string program = home + "/telmox";
+    EXPECT_EQ(link((harness::test_bin_dir() + "/telmox_faults").c_str(), program.c_str()), 0);
+    harness::write_file(home + "/TELMOX.INI", tools + "/SCAN.EXE\r\n" + tools +
+                                                  "/ARJ.EXE\r\nMEMCHECK:NO\r\n0\r\n");
+    harness::write_file(home + "/TELMOX.LOG", kEarlierSessions);
+    for (const char* name : {"A.ARJ", "B.ARJ", "C.ARJ", "D.ARJ"}) harness::write_file(start + "/" + name, "ARJ data");
+    harness::install_fake_tool(tools, "ARJ.EXE",
+                               {tt::put_file("@/A.TXT", "a"), "exit=2", tt::put_file("@/VIRUS.COM", "v"),
+                                tt::put_file("@/D.TXT", "d")});
+    harness::install_fake_tool(tools, "SCAN.EXE",
+                               {"exit=0", tt::act("report", tt::report_file(kFindings)) + " exit=1", "exit=2"});
+    harness::Options o;
+    o.argv = {program, "*.ARJ"};
+    o.cwd = start;
+    o.timeout_ms = 20000;
+    fault_loop::arm(o, f, tmp / "faults");
+    result = harness::run(o);
+    count = fault_loop::read_count(tmp / "faults");
+  }
+
+  // "" when TELMOX.LOG holds the earlier sessions unchanged and then whole
+  // entries of this run in their order, as the way the run ended allows;
+  // else what is wrong.
+  std::string check_log(int* entries_written) const {
+    std::string log = harness::read_file(home + "/TELMOX.LOG");
+    if (log.compare(0, kEarlierSessions.size(), kEarlierSessions) != 0)
+      return "earlier sessions changed: " + harness::escape(log.substr(0, kEarlierSessions.size()));
+    log.erase(0, kEarlierSessions.size());
+    // When the host does not tell the program's path, TELMOX keeps its
+    // files in the current directory: then this run's session is there.
+    if (harness::exists(start + "/TELMOX.LOG")) {
+      if (!log.empty()) return "sessions in two logs";
+      log = harness::read_file(start + "/TELMOX.LOG");
+    }
+    std::string tail;
+    if (std::string bad = mask_stamps(log, tail); !bad.empty()) return bad;
+    // The longest run of whole entries that the log begins with.
+    std::size_t at = 0, k = 0;
+    while (k < kSessionEntries.size() && tail.compare(at, kSessionEntries[k].size(), kSessionEntries[k]) == 0)
+      at += kSessionEntries[k++].size();
+    *entries_written = int(k);
+    std::string rest = tail.substr(at);
+    bool fatal = fault_loop::fatal_error_number(result.out) >= 0;
+    if (result.exit_code == 0 && !fatal) {
+      if (k != kSessionEntries.size() || !rest.empty()) return "exit code 0 but the session differs: " + harness::escape(tail);
+      if (harness::exists(start + "/" + tt::kWorkDir)) return "exit code 0 but the work directory is left";
+      return "";
+    }
+    if (rest.empty()) {
+      // A fatal I/O error ends the session where it stood; a halting
+      // report always writes its stamp and the end block.
+      return fatal ? "" : "halting report without its stamp and end block";
+    }
+    if (!fatal && kHaltingReasons.count(result.exit_code))
+      for (const std::string& reason : kHaltingReasons.at(result.exit_code))
+        if (rest == tt::failure_block(reason) + tt::kEndBlock) return "";
+    return "after " + std::to_string(k) + " whole entries: " + harness::escape(rest);
+  }
+};
+
+TEST(FaultLoop, TelmoxKeepsTheLogWholeAndEndsInADocumentedWay) {
+  auto started = std::chrono::steady_clock::now();
+  Tally tally;
+
+  TelmoxRun clean(Fault{});
+  ASSERT_EQ(clean.result.exit_code, 0) << harness::escape(clean.result.console);
+  ASSERT_TRUE(clean.count.present) << "no fault report: not the fault-injecting build?";
+  ASSERT_FALSE(clean.count.fired);
+  int written = 0;
+  ASSERT_EQ(clean.check_log(&written), "");
+  const std::uint64_t calls = clean.count.calls;
+  ASSERT_GT(calls, 50u);
+
+  std::vector<Fault> faults = fault_loop::only_or(faults_for(calls));
+  fault_loop::parallel_for(faults.size(), [&](std::size_t i) {
+    const Fault& f = faults[i];
+    TelmoxRun r(f);
+    if (faults.size() == 1)
+      std::printf("console:\n%s\nstdout: %s\nlog:\n%s\n", harness::escape(r.result.console).c_str(),
+                  harness::escape(r.result.out).c_str(),
+                  harness::escape(harness::read_file(r.home + "/TELMOX.LOG")).c_str());
+    std::string defect = fault_loop::check_ending(r.result, fault_loop::kReportCodes);
+    int entries = -1;
+    if (defect.empty()) defect = r.check_log(&entries);
+    if (!defect.empty()) defect += "; exit code " + std::to_string(r.result.exit_code);
+    if (!r.count.present) defect += " (no fault report)";
+    if (r.count.fired != (f.at <= calls)) tally.note(r.count.fired ? "fired past the clean count" : "did not fire");
+    tally.add(f, r.count, r.result.exit_code, defect);
+  });
+
+  std::printf("%s\n", tally.summary("TELMOX", calls, fault_loop::seconds_since(started)).c_str());
+  fault_loop::expect_no_defects(tally);
+}
 
 // The report copy is one entry: a report that cannot be read leaves no
 // part of it (not even its leading line end) in the log.
@@ -86,7 +257,7 @@ const std::string kNotFound = " was not found within your path.";
 // One KALVORIN run in a fresh directory: the two programs in a directory on
 // PATH, an old TELMOX.INI in the start directory, the answers Y, 3, Y.
 struct KalvorinRun {
-  harness::TempDir tmp;
+  ShortDir tmp;
   std::string start = tmp / "start";
   std::string tools = tmp / "tools";
   harness::Result result;
@@ -115,27 +286,20 @@ struct KalvorinRun {
   }
 
   std::string new_ini() const {
-    std::string dir = dos_form(tools);
+    std::string dir = tmp.dos + "\\TOOLS";
     return dir + "\\SCAN.EXE" + kCrLf + dir + "\\ARJ.EXE" + kCrLf + "MEMCHECK:YES" + kCrLf + "3" + kCrLf;
   }
 
-  // Whether `ini` is a whole TELMOX.INI with this run's answers: each
-  // program's line names it (in any DOS spelling that reaches it) or, when
-  // the console said it was not found, is its placeholder.
+  // Whether `ini` is a whole TELMOX.INI with this run's answers, the
+  // placeholder standing for each program the console said was not found.
   bool complete_new(const std::string& ini) const {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = ini.find(kCrLf, at)) != std::string::npos; at = end + 2)
-      lines.push_back(ini.substr(at, end - at));
-    std::size_t whole = 0;
-    for (const std::string& l : lines) whole += l.size() + 2;
-    if (lines.size() != 4 || whole != ini.size()) return false;
-    auto names = [&](const std::string& line, const std::string& program) {
-      if (result.console.find(program + kNotFound) != std::string::npos)
-        return line == "----Insert path to " + program + " here----";
-      return host_form(line) == tools + "/" + program;
-    };
-    return names(lines[0], "SCAN.EXE") && names(lines[1], "ARJ.EXE") &&
-           lines[2] == "MEMCHECK:YES" && lines[3] == "3";
+    std::string fresh = new_ini();
+    for (const char* program : {"ARJ.EXE", "SCAN.EXE"}) {
+      if (result.console.find(program + kNotFound) == std::string::npos) continue;
+      std::string line = tmp.dos + "\\TOOLS\\" + program;
+      fresh.replace(fresh.find(line), line.size(), std::string("----Insert path to ") + program + " here----");
+    }
+    return ini == fresh;
   }
 
   // "" when TELMOX.INI and the rest of the start directory are as they may
@@ -166,10 +330,13 @@ TEST(FaultLoop, KalvorinLocateAndWriteLeavesOldOrCompleteSettings) {
   const std::uint64_t calls = clean.count.calls;
   ASSERT_GT(calls, 20u);
 
-  std::vector<Fault> faults = faults_for(calls);
+  std::vector<Fault> faults = fault_loop::only_or(faults_for(calls));
   fault_loop::parallel_for(faults.size(), [&](std::size_t i) {
     const Fault& f = faults[i];
     KalvorinRun r(f);
+    if (faults.size() == 1)
+      std::printf("console:\n%s\nstdout: %s\n", harness::escape(r.result.console).c_str(),
+                  harness::escape(r.result.out).c_str());
     std::string defect = fault_loop::check_ending(r.result, {0, 1});
     if (defect.empty()) defect = r.check_files(f.persistent);
     if (!defect.empty()) defect += "; exit code " + std::to_string(r.result.exit_code);
