@@ -234,21 +234,6 @@ TEST(FaultLoop, TelmoxKeepsTheLogWholeAndEndsInADocumentedWay) {
   fault_loop::expect_no_defects(tally);
 }
 
-// The report copy is one entry: a report that cannot be read leaves no
-// part of it (not even its leading line end) in the log.
-TEST(WholeEntries, AReportThatCannotBeReadLeavesNoPartOfItsCopy) {
-  tt::World w;
-  w.archive("A.ARJ");
-  w.arj({tt::put_file("@/VIRUS.COM", "v")});
-  w.scan({"exit=1"});  // viruses found, but no report written
-  harness::Result r = w.run({"*.ARJ"});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(fault_loop::fatal_error_number(r.out), 2) << r.out;
-  EXPECT_EQ(harness::escape(w.masked_log()),
-            harness::escape(tt::session_header() + tt::parameter_line("*.ARJ") + tt::heading("A.ARJ") +
-                            tt::extracted("A.ARJ")));
-}
-
 // ---------------------------------------------------------------- KALVORIN
 
 const std::string kOldIni = "C:\\OLD\\SCAN.EXE\r\nC:\\OLD\\ARJ.EXE\r\nMEMCHECK:NO\r\n5\r\n";

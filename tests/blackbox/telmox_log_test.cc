@@ -126,9 +126,10 @@ TEST(TelmoxLog, VirusesFoundWithoutAReportIsAFatalError) {
   harness::Result r = w.run({"GAME.ARJ"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "Runtime error 002 at copy_scanner_report.\r\n");
-  // The log keeps what was written, with no end block.
+  // The log keeps the entries written before, whole, with no end block
+  // and no part of the copy (not even its leading line end).
   EXPECT_EQ(w.masked_log(), session_header() + parameter_line("GAME.ARJ") + heading("GAME.ARJ") +
-                                extracted("GAME.ARJ") + kCrLf);
+                                extracted("GAME.ARJ"));
 }
 
 TEST(TelmoxLog, AppendsToAnExistingLogAndCutsAtATrailingCtrlZ) {
