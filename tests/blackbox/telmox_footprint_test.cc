@@ -27,6 +27,9 @@ long count_allocations(const World& w, const std::vector<std::string>& args) {
 }
 
 TEST(TelmoxFootprint, FiftyArchivesAllocateNoMoreThanOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the allocation counter cannot be preloaded into a sanitizer build";
+#endif
   World one;
   one.archive("A00.ARJ");
   one.arj({"file=@/F.TXT:x"});
