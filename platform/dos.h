@@ -173,6 +173,12 @@ Error open_read(TextFile& f, const char* path);
 // file if shorter) hold a Ctrl-Z, the file is first cut at the first one
 // among them. kFileNotFound when the file does not exist.
 Error open_append(TextFile& f, const char* path);
+// The same for a file that several programs append to: a missing file is
+// created (empty, never emptying one that another program has just
+// made); then the call waits for an exclusive lock on the file, held until
+// it is closed, and only under that lock makes the Ctrl-Z cut, so the cut
+// never touches what another holder of the lock wrote.
+Error open_append_locked(TextFile& f, const char* path);
 // Creates the file, or empties an existing one (a read-only one fails: 5).
 Error create(TextFile& f, const char* path);
 

@@ -131,6 +131,35 @@ Error open_append(TextFile& f, const char* path) {
   return kOk;
 }
 
+Error open_append_locked(TextFile& f, const char* path) {
+  fs::Resolved& r = g_resolved;
+  if (Error e = fs::resolve(path, r, true)) return e;
+  int fd = -1;
+  if (!r.exists) {
+    if (!r.named) return kAccessDenied;
+    fd = hc::fs_open(r.path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fs::entry_added(r.path, r.parent_len);
+    } else if (errno != EEXIST) {
+      return error_from_errno(errno);
+    }
+    // Made by another program meanwhile: opened below like any other.
+  }
+  if (fd < 0) {
+    if (Error e = open_for_writing(r, O_RDWR, fd)) return e;
+  }
+  int rc;
+  do rc = hc::fs_flock(fd, LOCK_EX);
+  while (rc != 0 && errno == EINTR);
+  Error e = rc == 0 ? cut_at_end_mark(fd) : error_from_errno(errno);
+  if (e != kOk) {
+    hc::fs_close(fd);
+    return e;
+  }
+  start(f, fd, FileMode::kWrite);
+  return kOk;
+}
+
 Error create(TextFile& f, const char* path) {
   fs::Resolved& r = g_resolved;
   if (Error e = fs::resolve(path, r, true)) return e;
