@@ -45,3 +45,9 @@ function(add_fault_loop)
   endif()
 endfunction()
 cmake_language(DEFER CALL add_fault_loop)
+
+# Runs of the plain telmox sharing one home directory.
+if(TARGET log_lock_test)
+  add_dependencies(log_lock_test telmox fake_tool)
+  target_link_libraries(log_lock_test dosplatform)
+endif()

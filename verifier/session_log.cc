@@ -60,11 +60,12 @@ void open_session_log() {
 
   Text<270> path = run.home_dir;
   path.append(kLogName);
-  dos::Error e = dos::open_append(run.log, path.c_str());
-  // Only a log that is not there yet is created; creating over one that
-  // could not be opened for another reason would throw its history away.
-  if (e == dos::kFileNotFound) e = dos::create(run.log, path.c_str());
-  check(e, "open_session_log");
+  // Opened for appending, a missing log made new (never one that could not
+  // be opened for another reason: that would throw its history away), and
+  // held under an exclusive lock until close_session_log, so that runs
+  // sharing the home directory wait for each other and never interleave
+  // their sessions.
+  check(dos::open_append_locked(run.log, path.c_str()), "open_session_log");
   write_entry(header, "open_session_log");
 }
 
