@@ -17,10 +17,7 @@ using harness::exists;
 using harness::read_file;
 using harness::write_file;
 
-// The EICAR test file, put together at run time.
-std::string eicar() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-" + "ANTIVIRUS-TEST-" + "FILE!$H+H*";
-}
+using harness::eicar;
 const char kClamArchive[] = "/usr/share/clamav-testfiles/clam.arj";
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }

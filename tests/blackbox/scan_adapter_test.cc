@@ -21,11 +21,7 @@ using harness::exists;
 using harness::read_file;
 using harness::write_file;
 
-// The EICAR test file, put together at run time so that no source file
-// holds it whole.
-std::string eicar() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-" + "ANTIVIRUS-TEST-" + "FILE!$H+H*";
-}
+using harness::eicar;
 const char kEicarName[] = "Eicar-Test-Signature.UNOFFICIAL";
 const char kClamFile[] = "/usr/share/clamav-testfiles/clam.exe";
 

@@ -115,6 +115,10 @@ void copy_file(const std::string& from, const std::string& to) {
   write_file(to, read_file(from), int(st.st_mode & 07777));
 }
 
+std::string eicar() {
+  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-" + "ANTIVIRUS-TEST-" + "FILE!$H+H*";
+}
+
 std::string escape(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;

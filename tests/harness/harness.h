@@ -34,6 +34,9 @@ void write_file(const std::string& path, const std::string& bytes, int mode = 06
 bool exists(const std::string& path);  // lstat: a dangling link exists
 void copy_file(const std::string& from, const std::string& to);  // keeps the mode bits
 std::string escape(const std::string& bytes);  // printable form for failure messages
+// The EICAR anti-virus test file, put together at run time so that no
+// source file holds it whole.
+std::string eicar();
 
 struct Options {
   std::vector<std::string> argv;  // argv[0] is the program's path
