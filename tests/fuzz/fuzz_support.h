@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -33,6 +34,27 @@ inline void dump(const char* label, const void* data, std::size_t n) {
 }
 
 inline void dump(const char* label, const std::string& s) { dump(label, s.data(), s.size()); }
+
+// The reference model of DOS text: the data is what stands before the
+// first Ctrl-Z; a line ends at CR, and an LF right after the CR belongs to
+// that line end; a lone LF is an ordinary byte.
+inline std::string text_data(const std::string& file) { return file.substr(0, file.find('\x1A')); }
+
+inline std::vector<std::string> text_lines(const std::string& data) {
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  while (i < data.size()) {
+    std::size_t cr = data.find('\r', i);
+    if (cr == std::string::npos) {
+      lines.push_back(data.substr(i));
+      break;
+    }
+    lines.push_back(data.substr(i, cr - i));
+    i = cr + 1;
+    if (i < data.size() && data[i] == '\n') ++i;
+  }
+  return lines;
+}
 
 // A directory of this process alone, made once under $TMPDIR (or /tmp),
 // made the current directory (so give the fuzzer absolute paths), and

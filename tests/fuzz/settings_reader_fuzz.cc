@@ -11,20 +11,9 @@
 
 namespace {
 
+// The four lines of the file; missing ones are empty.
 std::vector<std::string> lines_of(const std::string& file) {
-  std::string data = file.substr(0, file.find('\x1A'));
-  std::vector<std::string> lines;
-  std::size_t i = 0;
-  while (i < data.size()) {
-    std::size_t cr = data.find('\r', i);
-    if (cr == std::string::npos) {
-      lines.push_back(data.substr(i));
-      break;
-    }
-    lines.push_back(data.substr(i, cr - i));
-    i = cr + 1;
-    if (i < data.size() && data[i] == '\n') ++i;
-  }
+  std::vector<std::string> lines = fuzz::text_lines(fuzz::text_data(file));
   lines.resize(4);
   return lines;
 }

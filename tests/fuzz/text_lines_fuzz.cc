@@ -14,25 +14,6 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
-// The data: the bytes before the first Ctrl-Z.
-std::string data_of(const std::string& file) { return file.substr(0, file.find(kCtrlZ)); }
-
-std::vector<std::string> lines_of(const std::string& data) {
-  std::vector<std::string> lines;
-  std::size_t i = 0;
-  while (i < data.size()) {
-    std::size_t cr = data.find('\r', i);
-    if (cr == std::string::npos) {
-      lines.push_back(data.substr(i));
-      break;
-    }
-    lines.push_back(data.substr(i, cr - i));
-    i = cr + 1;
-    if (i < data.size() && data[i] == '\n') ++i;
-  }
-  return lines;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -42,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::size_t width = bytes[0];
   const std::string file(reinterpret_cast<const char*>(bytes + 1), size - 1);
   fuzz::write_file("LINES.TXT", file.data(), file.size());
-  const std::string data = data_of(file);
-  const std::vector<std::string> want = lines_of(data);
+  const std::string data = fuzz::text_data(file);
+  const std::vector<std::string> want = fuzz::text_lines(data);
 
   static dos::TextFile f;
   FUZZ_CHECK(dos::open_read(f, "LINES.TXT") == dos::kOk);
