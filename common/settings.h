@@ -11,9 +11,13 @@ namespace settings {
 inline constexpr const char kFileName[] = "TELMOX.INI";
 
 // The lines in their order, and how many characters the reader takes of each.
+// The two paths are taken as long as KALVORIN writes them (its lines hold
+// up to 255 characters, the longest DOS path the platform takes), so a
+// home directory deep in the host's tree still gives whole paths; anything
+// beyond is cut silently.
 enum Line { kScannerLine = 1, kArchiverLine = 2, kMemoryLine = 3, kPauseLine = 4 };
-inline constexpr std::size_t kScannerWidth = 79;
-inline constexpr std::size_t kArchiverWidth = 79;
+inline constexpr std::size_t kScannerWidth = 255;
+inline constexpr std::size_t kArchiverWidth = 255;
 inline constexpr std::size_t kMemoryWidth = 12;
 inline constexpr std::size_t kPauseWidth = 255;
 

@@ -1,7 +1,7 @@
 // The settings reader over any TELMOX.INI: the four fields are the file's
 // first four lines as the line model cuts them (CR ends a line, an LF right
 // after it belongs to it, Ctrl-Z ends the data), each cut to its width
-// (79, 79, 12, 255), line 3 upper-cased in a to z only, missing lines
+// (255, 255, 12, 255), line 3 upper-cased in a to z only, missing lines
 // empty; the memory check is on exactly for the two texts that switch it.
 #include <string>
 #include <vector>

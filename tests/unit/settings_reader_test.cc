@@ -30,7 +30,11 @@ const Case kCases[] = {
     {"accented letters stay", "S\r\nA\r\nm\x82m\r\n", "S", "A", "M\x82M", "", false},
     {"two lines", "S\r\nA\r\n", "S", "A", "", "", false},
     {"empty file", "", "", "", "", "", false},
-    {"over-long line 1", k100 + "\r\nA\r\n", k100.substr(0, 79), "A", "", "", false},
+    // Paths as long as KALVORIN writes them are read whole; longer ones are
+    // cut, and the next line is still read from its own line.
+    {"path line of 100", k100 + "\r\nA\r\n", k100, "A", "", "", false},
+    {"over-long line 1", kLong + "\r\nA\r\n", kLong.substr(0, 255), "A", "", "", false},
+    {"over-long line 2", "S\r\n" + kLong + "\r\nM\r\n", "S", kLong.substr(0, 255), "M", "", false},
     {"over-long line 4", "S\r\nA\r\nM\r\n" + kLong + "\r\n", "S", "A", "M", kLong.substr(0, 255), false},
     {"lone LF line ends", "S\nA\nMEMCHECK:YES\n5\n", "S\nA\nMEMCHECK:YES\n5\n", "", "", "", false},
     {"CR alone", "S\rA\rMEMCHECK:YES\r7", "S", "A", "MEMCHECK:YES", "7", true},
