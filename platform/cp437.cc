@@ -132,16 +132,17 @@ std::size_t cp437_to_utf8(const char* in, std::size_t n, char* out, std::size_t 
   return w;
 }
 
-std::size_t utf8_to_cp437(const char* in, std::size_t n, char* out, std::size_t cap, bool* exact) {
+std::size_t utf8_to_cp437(const char* in, std::size_t n, char* out, std::size_t cap, bool* exact,
+                          char missing) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
   std::size_t w = 0, i = 0;
   while (i < n && w < cap) {
     std::uint32_t cp;
     bool ok;
     i += decode_utf8(p + i, n - i, cp, ok);
-    unsigned char b = '?';
+    unsigned char b = 0;
     if (!ok || !byte_of(cp, b)) {
-      b = '?';
+      b = static_cast<unsigned char>(missing);
       if (exact) *exact = false;
     }
     out[w++] = static_cast<char>(b);

@@ -14,9 +14,9 @@ std::size_t cp437_to_utf8(const char* in, std::size_t n, char* out, std::size_t 
                           bool glyphs = false);
 
 // Converts UTF-8 to code page 437. A character that code page 437 lacks, or
-// a byte that is not valid UTF-8, becomes '?' and clears *exact. Writes at
-// most `cap` bytes; returns the number written.
+// a byte that is not valid UTF-8, becomes `missing` ('?' unless told) and
+// clears *exact. Writes at most `cap` bytes; returns the number written.
 std::size_t utf8_to_cp437(const char* in, std::size_t n, char* out, std::size_t cap,
-                          bool* exact = nullptr);
+                          bool* exact = nullptr, char missing = '?');
 
 }  // namespace dos

@@ -206,6 +206,29 @@ int find_host_name(const Listing& l, const char* name, std::size_t len) {
   return -1;
 }
 
+namespace {
+
+// A name typed with characters that code page 437 lacks arrives with each
+// of them spelt "_". It names the one host entry without a code page 437
+// form that reads so (a to z without case); when several entries read so,
+// it names none of them, rather than perhaps the wrong one.
+int find_spelt_with_underscores(const Listing& l, const char* comp, std::size_t len) {
+  if (std::memchr(comp, '_', len) == nullptr) return -1;
+  int found = -1;
+  for (std::uint32_t i = 0; i < l.count; ++i) {
+    const Entry& e = l.entries[i];
+    if (e.gone || e.exact) continue;
+    char form[kHostPathMax];
+    std::size_t n = utf8_to_cp437(host_name(l, e), e.name_len, form, sizeof form, nullptr, '_');
+    if (!names::equal_nocase(form, n, comp, len)) continue;
+    if (found >= 0) return -1;
+    found = static_cast<int>(i);
+  }
+  return found;
+}
+
+}  // namespace
+
 int find_entry(const Listing& l, const char* comp, std::size_t len) {
   // Exact: the host name is the component's UTF-8 form.
   char utf8[kHostPathMax];
@@ -234,7 +257,7 @@ int find_entry(const Listing& l, const char* comp, std::size_t len) {
   });
   if (it != end && std::strcmp(l.entries[*it].dos, up) == 0 && !l.entries[*it].gone)
     return static_cast<int>(*it);
-  return -1;
+  return find_spelt_with_underscores(l, comp, len);
 }
 
 bool listing_matches(const char* dir, std::size_t dir_len) {

@@ -67,7 +67,10 @@ inline const char* host_name(const Listing& l, const Entry& e) { return l.pool +
 
 // The entry that a DOS name component names: exact code page 437 form,
 // else equal without case of a to z, else equal DOS name; the first in
-// byte order of host names at each step. -1 when none.
+// byte order of host names at each step. Failing these, the one entry
+// without a code page 437 form that reads as the component when each
+// character that code page 437 lacks is spelt "_" (none when several do).
+// -1 when none.
 int find_entry(const Listing& l, const char* comp, std::size_t len);
 // The entry of an exact host name; -1 when none.
 int find_host_name(const Listing& l, const char* name, std::size_t len);

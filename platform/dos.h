@@ -69,9 +69,19 @@ enum class InterruptMode {
 void init(int argc, char** argv, InterruptMode mode);
 
 // Command argument n (1 = the first after the program name), converted from
-// UTF-8 to code page 437 and cut to the field; empty when not given.
+// UTF-8 to code page 437 and cut to the field; empty when not given. A
+// character that code page 437 lacks becomes "_" (as in an alias), so it is
+// never a wildcard.
 void argument(int n, Text<255>& out);
 int argument_count();
+
+// Writes code page 437 bytes to standard error (converted to UTF-8): a
+// message for the user or the caller that is no part of the screens.
+Error error_write(const char* text, std::size_t n);
+template <std::size_t N>
+inline Error error_write(const Text<N>& t) {
+  return error_write(t.data(), t.size());
+}
 
 // Ends the program with `code`. Restores the terminal first.
 [[noreturn]] void terminate(int code);

@@ -109,12 +109,31 @@ void init(int argc, char** argv, InterruptMode mode) {
 void argument(int n, Text<255>& out) {
   out.clear();
   if (n < 1 || n >= g_argc) return;
+  // A character that code page 437 lacks is spelt "_", as aliases spell it,
+  // never "?", which a file search would take for a wildcard.
   char buf[255];
-  std::size_t len = utf8_to_cp437(g_argv[n], std::strlen(g_argv[n]), buf, sizeof buf);
+  std::size_t len = utf8_to_cp437(g_argv[n], std::strlen(g_argv[n]), buf, sizeof buf, nullptr, '_');
   out.assign(buf, len);
 }
 
 int argument_count() { return g_argc > 0 ? g_argc - 1 : 0; }
+
+Error error_write(const char* text, std::size_t n) {
+  char utf8[3 * 256];
+  while (n > 0) {
+    std::size_t take = n < 256 ? n : 256;
+    std::size_t len = cp437_to_utf8(text, take, utf8, sizeof utf8);
+    for (std::size_t done = 0; done < len;) {
+      ssize_t w = hostcall::write(2, utf8 + done, len - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return kDiskWriteError;
+      done += static_cast<std::size_t>(w);
+    }
+    text += take;
+    n -= take;
+  }
+  return kOk;
+}
 
 void set_break_check(bool on) { set_signal(SIGQUIT, on ? SIG_DFL : SIG_IGN); }
 

@@ -37,6 +37,45 @@ void set_home_dir() {
   run.home_dir.assign(program_dir.data(), p.dir_len);
 }
 
+// Arguments after the first are not verified. A shell that expanded an
+// unquoted pattern hands over a list of names, of which only the first
+// would be verified without a word, so the user is told on standard error.
+// The note is a courtesy: a standard error that cannot take it does not
+// stop the run.
+void say_ignored_arguments() {
+  int ignored = dos::argument_count() - 1;
+  if (ignored <= 0) return;
+  Text<200> note = "TELMOX: only the first argument is verified; ";
+  char digits[12];
+  std::size_t len = 0;
+  for (unsigned n = unsigned(ignored); n != 0 || len == 0; n /= 10) digits[len++] = char('0' + n % 10);
+  while (len > 0) note.append(digits[--len]);
+  note.append(ignored == 1 ? " more argument was ignored." : " more arguments were ignored.");
+  note.append(" Put the specification in single quotes, as in: telmox '*.ARJ'\n");
+  (void)dos::error_write(note);
+}
+
+// A name part longer than DOS's 8 characters (name[0..len)) is first tried
+// whole, so that a long host name typed in full finds its own archive
+// (upload-2024 finds upload-2024.arj, not upload-2.arj). It counts only
+// when it finds an archive other than the one the cut name names: the file
+// search, as DOS's, matches a long name in 8 positions and so finds the cut
+// name's archive for the whole name too. Otherwise archive_spec keeps the
+// cut name. The search record is the archive search's own, which the main
+// sequence starts afresh.
+void try_whole_name(const char* name, std::size_t len) {
+  Text<255> whole = run.archive_dir;
+  whole.append(name, len);
+  whole.append(kDefaultExtension);
+  if (dos::find_first(whole.c_str(), dos::kAttrArchive, run.archive_search) != dos::kOk) return;
+  Text<12> cut;
+  cut.assign(name, kNameWidth);
+  cut.append(kDefaultExtension);
+  cut.upper_case();
+  if (cut == run.archive_search.name) return;
+  run.archive_spec = whole;
+}
+
 // Advances the archive search; false when no file is left.
 bool next_archive() {
   dos::Error e = dos::find_next(run.archive_search);
@@ -63,7 +102,8 @@ void parse_command_line() {
   Text<255> arg;
   dos::argument(1, arg);
   if (arg.empty()) report_no_file_given();
-  if (arg == "/?") show_usage();
+  if (arg == "/?" || arg == "--help" || arg == "-h") show_usage();
+  say_ignored_arguments();
   run.archive_spec = arg;
   path_split::Parts p = path_split::split(arg.data(), arg.size());
   // The directory part is kept whole (not cut to DOS's 67 characters), so
@@ -74,6 +114,7 @@ void parse_command_line() {
     run.archive_spec = run.archive_dir;
     run.archive_spec.append(arg.data() + p.dir_len, name_len);
     run.archive_spec.append(kDefaultExtension);
+    if (p.name_len > kNameWidth) try_whole_name(arg.data() + p.dir_len, p.name_len);
   }
 }
 

@@ -207,7 +207,11 @@ TEST(TelmoxCommandLine, NoArgumentAndUsageLeaveNoTrace) {
     std::string screen;
     int exit_code;
   };
-  const Case cases[] = {{{}, kNoFileGivenScreen, 4}, {{""}, kNoFileGivenScreen, 4}, {{"/?"}, kUsageScreen, 0}};
+  const Case cases[] = {{{}, kNoFileGivenScreen, 4},
+                        {{""}, kNoFileGivenScreen, 4},
+                        {{"/?"}, kUsageScreen, 0},
+                        {{"--help"}, kUsageScreen, 0},
+                        {{"-h"}, kUsageScreen, 0}};
   for (const Case& c : cases) {
     World w;
     w.archive(kArchive);
@@ -215,6 +219,7 @@ TEST(TelmoxCommandLine, NoArgumentAndUsageLeaveNoTrace) {
     harness::Result r = w.run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.console, kBanner + c.screen) << harness::escape(r.console);
+    EXPECT_EQ(r.err, "");
     EXPECT_LT(r.seconds, 3);
     EXPECT_FALSE(harness::exists(w.log_path()));
     EXPECT_FALSE(harness::exists(w.work_dir()));

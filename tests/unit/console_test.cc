@@ -110,7 +110,8 @@ TEST(Console, ReadingKeysAllocatesNoMemory) {
 
 TEST(Console, ArgumentsInCodePage437) {
   harness::Result r = harness::run(probe_run({"args", "\xc3\xa9t\xc3\xa9", "\xe2\x82\xac", "a b"}));
-  EXPECT_EQ(r.out, "4 [61726773] [827482] [3f] [612062] []");
+  // The euro sign has no code page 437 form: it is spelt "_", never "?".
+  EXPECT_EQ(r.out, "4 [61726773] [827482] [5f] [612062] []");
 }
 
 }  // namespace
