@@ -30,8 +30,10 @@ constexpr char kNewFileName[] = "TELMOX.$$$";
 
 constexpr char kLineEnd[] = "\r\n";
 
-// A search result is held in a field of this width and cut to it.
-using SearchResult = Text<79>;
+// A search result is held in a field of this width and cut to it: the
+// longest DOS path the platform takes, so that a PATH entry deep in the
+// host's tree still gives the program's whole path.
+using SearchResult = Text<255>;
 
 // Search records, kept here so that no search needs stack room for one.
 dos::SearchRec g_search;

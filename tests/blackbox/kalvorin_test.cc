@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -420,45 +421,64 @@ TEST(KalvorinDiskSpace, DiskFullWhileWritingKeepsTheOldFile) {
 
 // KALVORIN run in TELMOX's home directory with the two tools on PATH; then
 // TELMOX, reading the file so written, starts both tools by those paths,
-// the scanner with the option text of the memory answer.
+// the scanner with the option text of the memory answer. A home deep in
+// the host's tree gives path lines far longer than DOS's 79 characters,
+// which TELMOX must take whole.
 TEST(KalvorinRoundTrip, TelmoxStartsTheToolsThatKalvorinFound) {
+  const std::string deep = "LEVELNO1/LEVELNO2/LEVELNO3/LEVELNO4/LEVELNO5/LEVELNO6/LEVELNO7/"
+                           "LEVELNO8/LEVELNO9/LEVELN10/LEVELN11/LEVELN12/LEVELN13";
   struct Case {
     const char* key;
     const char* answer;
     const char* scan_options;
+    std::string home;  // below the temporary directory, "/" separated
   } cases[] = {
-      {"y", "YES", "/a/m/chkhi/nobreak/nopause/noexpire/report"},
-      {"n", "NO", "/a/nobreak/nomem/nopause/noexpire/report"},
+      {"y", "YES", "/a/m/chkhi/nobreak/nopause/noexpire/report", ""},
+      {"n", "NO", "/a/nobreak/nomem/nopause/noexpire/report", ""},
+      {"y", "YES", "/a/m/chkhi/nobreak/nopause/noexpire/report", deep},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
-    ShortDir d;
-    harness::copy_file(harness::bin_dir() + "/telmox", d / "telmox");
-    make_dir(d / "tools");
-    make_dir(d / "in");
-    harness::install_fake_tool(d / "tools", "ARJ.EXE", {"file=@/GAME.TXT:hello exit=0"});
-    harness::install_fake_tool(d / "tools", "SCAN.EXE", {"exit=0"});
-    harness::write_file(d / "in/GAME.ARJ", "archive");
+    SCOPED_TRACE(c.answer + (" in " + c.home));
+    ShortDir top;
+    std::string home = top.path, home_dos = top.dos;
+    for (std::size_t at = 0; at < c.home.size();) {
+      std::size_t end = std::min(c.home.find('/', at), c.home.size());
+      home += "/" + c.home.substr(at, end - at);
+      home_dos += "\\" + c.home.substr(at, end - at);
+      make_dir(home);
+      at = end + 1;
+    }
+    auto d = [&home](const std::string& rel) { return home + "/" + rel; };
+    harness::copy_file(harness::bin_dir() + "/telmox", d("telmox"));
+    make_dir(d("tools"));
+    make_dir(d("in"));
+    harness::install_fake_tool(d("tools"), "ARJ.EXE", {"file=@/GAME.TXT:hello exit=0"});
+    harness::install_fake_tool(d("tools"), "SCAN.EXE", {"exit=0"});
+    harness::write_file(d("in/GAME.ARJ"), "archive");
 
     std::vector<Exchange> x = {{kMemoryQuestion, c.key},
                                {echo(c.key) + kPauseQuestion, "0"},
                                {echo("0") + summary(c.answer, "0"), "y"}};
-    harness::Result r = converse(d.path, d / "tools", x, kAfterUsualAnswers);
+    harness::Result r = converse(home, d("tools"), x, kAfterUsualAnswers);
     ASSERT_EQ(r.exit_code, 0);
-    ASSERT_EQ(harness::read_file(d / "TELMOX.INI"),
-              ini(d.dos + "\\TOOLS\\SCAN.EXE", d.dos + "\\TOOLS\\ARJ.EXE", c.answer, "0"));
+    const std::string scanner = home_dos + "\\TOOLS\\SCAN.EXE";
+    ASSERT_EQ(harness::read_file(d("TELMOX.INI")),
+              ini(scanner, home_dos + "\\TOOLS\\ARJ.EXE", c.answer, "0"));
+    if (!c.home.empty()) {
+      ASSERT_GT(scanner.size(), 120u);
+    }
 
     // TELMOX from another directory, PATH giving it nothing: only the file
     // tells it where the tools are.
     harness::Options o;
-    o.argv = {d / "telmox", "IN\\GAME.ARJ"};
-    o.cwd = d.path;
+    o.argv = {d("telmox"), "IN\\GAME.ARJ"};
+    o.cwd = home;
     o.env = {{"PATH", "/nonexistent"}};
     harness::Result t = harness::run(o);
     EXPECT_EQ(t.exit_code, 0) << harness::escape(t.console);
 
-    std::vector<harness::FakeCall> arj = harness::fake_calls(d / "tools", "ARJ.EXE");
-    std::vector<harness::FakeCall> scan = harness::fake_calls(d / "tools", "SCAN.EXE");
+    std::vector<harness::FakeCall> arj = harness::fake_calls(d("tools"), "ARJ.EXE");
+    std::vector<harness::FakeCall> scan = harness::fake_calls(d("tools"), "SCAN.EXE");
     ASSERT_EQ(arj.size(), 1u);
     ASSERT_EQ(scan.size(), 1u);
     ASSERT_GE(arj[0].args.size(), 3u);

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     cur = "C:\\" + cur;
   Text<255> current_dir;
   current_dir.assign(cur.data(), cur.size());
-  Text<79> path;  // KALVORIN's search result field
+  Text<255> path;  // KALVORIN's search result field
   path.assign(part[3].data(), part[3].size());
 
   Text<255> out;  // KALVORIN's field
