@@ -220,6 +220,32 @@ Error close(TextFile& f);
 // another process holds it.
 Error lock_exclusive(TextFile& f);
 
+// ---------------------------------------------------------------- files for host programs
+
+// Opens for appending the file that the environment variable `variable`
+// names, as a host path (relative ones from the current directory), making
+// a missing one. `named` is false, and nothing is opened, when the variable
+// is not set or empty. Only a regular file is taken: a directory, a device,
+// a FIFO or a read-only file gives 5.
+Error open_append_named_by(TextFile& f, const char* variable, bool& named);
+// One write() under an exclusive lock taken for it alone (waiting while
+// another program holds it), so that programs sharing the file never cut
+// into each other's lines. Not for a file held under lock_exclusive.
+Error write_locked(TextFile& f, const char* data, std::size_t n);
+
+// Host text written so that any host tool can take it apart: well-formed
+// UTF-8 passes, every control byte (C1 controls included), every byte that
+// is not well-formed UTF-8 and the backslash become \xNN (N upper-case
+// hexadecimal), so a tab or a line end never comes from a name. Stops
+// before a character that would not fit in `cap`; returns the bytes written.
+std::size_t escape_host_text(const char* in, std::size_t n, char* out, std::size_t cap);
+// The host's own absolute path of the entry that a DOS path names (a
+// missing last part as spelt), escaped as above. When the path cannot be
+// resolved (a directory on the way missing, another drive), `out` holds the
+// DOS path as given, converted to UTF-8 and escaped, and the error is
+// returned.
+Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size_t& len);
+
 // ---------------------------------------------------------------- programs
 
 // Starts the program named by a DOS full path and waits for its end. The

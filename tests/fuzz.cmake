@@ -41,6 +41,7 @@ telmox_fuzz(text_lines LIBS dosplatform)
 telmox_fuzz(log_append LIBS dosplatform)
 telmox_fuzz(kalvorin_path LIBS common)
 telmox_fuzz(settings_reader LIBS common)
-telmox_fuzz(report_copy SOURCES ${CMAKE_SOURCE_DIR}/verifier/session_log.cc LIBS common)
+telmox_fuzz(report_copy SOURCES ${CMAKE_SOURCE_DIR}/verifier/session_log.cc
+            ${CMAKE_SOURCE_DIR}/verifier/results.cc LIBS common)
 telmox_fuzz(pause_number)
 telmox_fuzz(path_split)

@@ -5,7 +5,7 @@ add_executable(ignore_sigchld ${CMAKE_CURRENT_SOURCE_DIR}/helpers/ignore_sigchld
 set_target_properties(ignore_sigchld PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TELMOX_TEST_BIN_DIR})
 
 foreach(t telmox_outcomes_test telmox_log_test telmox_run_test telmox_timing_test
-          telmox_footprint_test telmox_command_line_test)
+          telmox_footprint_test telmox_command_line_test telmox_results_test)
   if(TARGET ${t})
     add_dependencies(${t} telmox fake_tool alloc_counter ignore_sigchld)
     target_link_libraries(${t} dosplatform)

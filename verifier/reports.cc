@@ -2,6 +2,7 @@
 // there is a failure, and the follow-up that either goes on or ends the run.
 
 #include "verifier/pause_number.h"
+#include "verifier/results.h"
 #include "verifier/run_state.h"
 
 namespace {
@@ -211,6 +212,7 @@ void set_reason(const ArchiveReason& reason) {
 
 // The follow-up of the reports that let the run go on without a scan.
 void fail_archive() {
+  record_result(Outcome::kFailed);
   stamp_failure();
   run.archive_failed = true;
   pause_screen();
@@ -218,6 +220,7 @@ void fail_archive() {
 
 // The follow-up of the reports that stop the run once the log is open.
 [[noreturn]] void stop_run(int exit_code) {
+  record_stop();
   stamp_failure();
   discard_work_dir();
   close_session_log();
@@ -236,16 +239,21 @@ void pause_screen() {
   for (int i = 0; i < run.pause_seconds; ++i) dos::delay(1000);
 }
 
-void report_no_viruses() { show_screen(kNoViruses, "report_no_viruses"); }
+void report_no_viruses() {
+  show_screen(kNoViruses, "report_no_viruses");
+  record_result(Outcome::kClean);
+}
 
 void report_viruses_found() {
   show_screen(kVirusesFound, "report_viruses_found");
+  record_result(Outcome::kInfected);
   run.viruses_found = true;
   pause_screen();
 }
 
 void report_scan_aborted() {
   show_screen(kScanAborted, "report_scan_aborted");
+  record_result(Outcome::kScanAborted);
   set_reason(kReasonScanAborted);
   stamp_failure();
   pause_screen();

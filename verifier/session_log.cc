@@ -4,6 +4,7 @@
 // which the platform makes whole or nothing, so a failing write never leaves
 // half an entry in the file.
 
+#include "verifier/results.h"
 #include "verifier/run_state.h"
 
 namespace {
@@ -77,6 +78,7 @@ void write_parameter_line() {
 }
 
 void write_archive_heading() {
+  begin_archive_result();
   Entry heading = kCrLf;
   heading.append("]] Verification of file: ");
   heading.append(run.current_archive);
@@ -140,6 +142,7 @@ void copy_scanner_report() {
 }
 
 void close_session_log() {
+  end_results();
   Entry end = kCrLf;
   end.append("[End of report]\r\n\r\n");
   write_entry(end, "close_session_log");

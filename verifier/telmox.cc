@@ -6,6 +6,7 @@
 // record of the run to TELMOX.LOG in the program's home directory.
 
 #include "verifier/path_split.h"
+#include "verifier/results.h"
 #include "verifier/run_state.h"
 
 RunState run;
@@ -116,6 +117,7 @@ void parse_command_line() {
     run.archive_spec.append(kDefaultExtension);
     if (p.name_len > kNameWidth) try_whole_name(arg.data() + p.dir_len, p.name_len);
   }
+  open_results();
 }
 
 void verify_archive() {

@@ -1,6 +1,7 @@
 // TELMOX takes no heap memory once it runs: a run over fifty archives makes
 // exactly as many allocations as a run over one.
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/blackbox/telmox_world.h"
@@ -10,11 +11,12 @@ namespace {
 
 // Heap allocations that telmox made in one run, as the preloaded counter
 // recorded them.
-long count_allocations(const World& w, const std::vector<std::string>& args) {
+long count_allocations(const World& w, const std::vector<std::string>& args, bool results = false) {
   const std::string counts = w.tmp / "alloc.counts";
   harness::remove_tree(counts);
   harness::Options o = w.options(args);
   o.env = {{"LD_PRELOAD", harness::test_bin_dir() + "/liballoc_counter.so"}, {"ALLOC_COUNT_FILE", counts}};
+  if (results) o.env.emplace_back("TELMOX_RESULTS", w.tmp / "results.tsv");
   harness::Result r = harness::run(o);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   std::istringstream in(harness::read_file(counts));
@@ -60,6 +62,18 @@ TEST(TelmoxFootprint, FiftyArchivesAllocateNoMoreThanOne) {
   EXPECT_EQ(fifty.arj_calls().size(), 50u);
   std::printf("heap allocations of telmox: 1 archive %ld, 50 archives %ld\n", single, many);
   EXPECT_EQ(single, many);
+
+  // The same with a results file: its fifty lines take no heap either.
+  harness::install_fake_tool(one.tools, "ARJ.EXE", {"file=@/F.TXT:x"});
+  long single_with_results = count_allocations(one, {"*.ARJ"}, true);
+  fifty.arj(arj);
+  fifty.scan(scan);
+  long many_with_results = count_allocations(fifty, {"*.ARJ"}, true);
+  std::string results = harness::read_file(fifty.tmp / "results.tsv");
+  EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 50);
+  std::printf("with a results file: 1 archive %ld, 50 archives %ld\n", single_with_results,
+              many_with_results);
+  EXPECT_EQ(single_with_results, many_with_results);
 }
 
 }  // namespace

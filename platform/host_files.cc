@@ -1,0 +1,122 @@
+// Files that host programs read: a file that the environment names,
+// appended to by several programs at once, one whole line at a time, and
+// host paths written into it as text that any host tool can split.
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/dos.h"
+#include "platform/errors.h"
+#include "platform/fs_calls.h"
+#include "platform/resolve.h"
+
+namespace dos {
+
+namespace hc = dos::hostcall;
+
+Error open_append_named_by(TextFile& f, const char* variable, bool& named) {
+  named = false;
+  const char* path = hc::fs_getenv(variable);
+  if (path == nullptr || path[0] == '\0') return kOk;
+  named = true;
+  // Not blocking, so that a FIFO without a reader is refused rather than
+  // waited for; only a regular file is taken, and a read-only one is left
+  // alone whoever asks.
+  int fd = hc::fs_open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  // Made when missing, so a missing entry means a missing directory.
+  if (fd < 0) return errno == ENOENT ? Error(kPathNotFound) : error_from_errno(errno);
+  struct stat st;
+  Error e = kOk;
+  if (hc::fs_fstat(fd, &st) != 0)
+    e = error_from_errno(errno);
+  else if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
+    e = kAccessDenied;
+  if (e != kOk) {
+    hc::fs_close(fd);
+    return e;
+  }
+  f.handle = fd;
+  f.mode = FileMode::kWrite;
+  f.data_end = false;
+  f.pos = f.fill = 0;
+  return kOk;
+}
+
+Error write_locked(TextFile& f, const char* data, std::size_t n) {
+  if (f.mode == FileMode::kClosed) return kBadHandle;
+  int rc;
+  do rc = hc::fs_flock(f.handle, LOCK_EX);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return error_from_errno(errno);
+  Error e = write(f, data, n);
+  if (hc::fs_flock(f.handle, LOCK_UN) != 0 && e == kOk) e = error_from_errno(errno);
+  return e;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 character at s[0..n) that is no control
+// character (C1 controls count as controls); 0 when there is none.
+std::size_t plain_utf8_length(const unsigned char* s, std::size_t n) {
+  unsigned char b = s[0];
+  if (b < 0x80) return b >= 0x20 && b != 0x7F ? 1 : 0;
+  std::size_t len;
+  std::uint32_t cp, min;
+  if ((b & 0xE0) == 0xC0)
+    len = 2, cp = b & 0x1F, min = 0x80;
+  else if ((b & 0xF0) == 0xE0)
+    len = 3, cp = b & 0x0F, min = 0x800;
+  else if ((b & 0xF8) == 0xF0)
+    len = 4, cp = b & 0x07, min = 0x10000;
+  else
+    return 0;
+  if (len > n) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp < 0xA0) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::size_t escape_host_text(const char* in, std::size_t n, char* out, std::size_t cap) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(in);
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t len = s[i] == '\\' ? 0 : plain_utf8_length(s + i, n - i);
+    if (len > 0) {
+      if (w + len > cap) break;
+      std::memcpy(out + w, s + i, len);
+      w += len;
+      i += len;
+      continue;
+    }
+    if (w + 4 > cap) break;
+    out[w++] = '\\';
+    out[w++] = 'x';
+    out[w++] = kHex[s[i] >> 4];
+    out[w++] = kHex[s[i] & 0xF];
+    ++i;
+  }
+  return w;
+}
+
+Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size_t& len) {
+  static fs::Resolved r;  // large; one resolution at a time
+  static char spelt[3 * fs::kHostPathMax];
+  const char* host = r.path;
+  std::size_t host_len = 0;
+  Error e = fs::resolve(dos_path, r, true);
+  if (e == kOk) {
+    host_len = r.len;
+  } else {
+    host = spelt;
+    host_len = cp437_to_utf8(dos_path, std::strlen(dos_path), spelt, sizeof spelt);
+  }
+  len = escape_host_text(host, host_len, out, cap);
+  return e;
+}
+
+}  // namespace dos

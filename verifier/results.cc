@@ -1,0 +1,186 @@
+// The results file that TELMOX_RESULTS names: one line per archive for the
+// programs that call TELMOX. Each line is built whole in a fixed buffer and
+// written with one write under a lock of its own, so runs sharing the file
+// never mix their lines and a failing write leaves no part of one.
+
+#include "verifier/results.h"
+
+#include <cstring>
+
+#include "verifier/run_state.h"
+
+namespace {
+
+constexpr char kVariable[] = "TELMOX_RESULTS";
+// The scanner's report as seen from the work directory, where the scan
+// reports are given.
+constexpr char kReportFromWorkDir[] = "..\\Report.vir";
+constexpr int kReportHeaderLines = 7;
+constexpr char kSummaryHead[] = "Summary:";
+constexpr char kNotExamined[] = ": not examined: ";
+
+constexpr const char* kWords[] = {"clean",        "infected",  "scan-aborted",
+                                  "failed",       "not-examined", "not-found"};
+
+constexpr std::size_t kPathRoom = 4 * 4096;
+
+struct Results {
+  bool on = false;
+  bool archive_begun = false;  // an archive's turn has begun in this run
+  bool line_due = false;       // and its line is not written yet
+  char started[20] = {};       // the run's start, "YYYY-MM-DDThh:mm:ss"
+  char path[kPathRoom];        // the current archive's host path, escaped
+  std::size_t path_len = 0;
+  dos::TextFile file;
+  dos::TextFile report;
+};
+
+Results g_results;
+char g_line[kPathRoom + 64];
+
+void put_digits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = char('0' + value % 10);
+}
+
+// Date and time read so that they belong to one moment: a date that
+// changed while the time was read is taken with the time read after it.
+void note_start() {
+  dos::Date d = dos::get_date();
+  dos::Time t = dos::get_time();
+  dos::Date again = dos::get_date();
+  if (again.day != d.day || again.month != d.month || again.year != d.year) {
+    d = again;
+    t = dos::get_time();
+  }
+  char* s = g_results.started;
+  put_digits(s, d.year, 4);
+  s[4] = '-';
+  put_digits(s + 5, d.month, 2);
+  s[7] = '-';
+  put_digits(s + 8, d.day, 2);
+  s[10] = 'T';
+  put_digits(s + 11, t.hour, 2);
+  s[13] = ':';
+  put_digits(s + 14, t.minute, 2);
+  s[16] = ':';
+  put_digits(s + 17, t.second, 2);
+  s[19] = '\0';
+}
+
+// Findings the scanner named in its report: the lines after its header
+// other than empty ones, the summary and the parts not examined in full.
+// No report (the scanner wrote none) counts none.
+unsigned count_findings() {
+  dos::TextFile& f = g_results.report;
+  dos::Error e = dos::open_read(f, kReportFromWorkDir);
+  if (e == dos::kFileNotFound || e == dos::kPathNotFound) return 0;
+  check(e, "count_findings");
+  for (int i = 0; i < kReportHeaderLines; ++i) {
+    char skipped[1];
+    std::size_t len = 0;
+    check(dos::read_line(f, skipped, sizeof skipped, len), "count_findings");
+  }
+  constexpr std::size_t kMark = sizeof kNotExamined - 1;
+  constexpr std::size_t kHead = sizeof kSummaryHead - 1;
+  unsigned count = 0;
+  std::size_t length = 0;
+  bool marked = false, after_cr = false;
+  char head[kHead];
+  char window[kMark];  // the line's last bytes, oldest first
+  for (;;) {
+    char c;
+    check(dos::read_char(f, c), "count_findings");
+    if (c == '\n' && after_cr) {
+      after_cr = false;
+      continue;
+    }
+    after_cr = false;
+    bool end = c == '\x1A';
+    if (end || c == '\r') {
+      bool summary = length >= kHead && std::memcmp(head, kSummaryHead, kHead) == 0;
+      if (length > 0 && !summary && !marked) ++count;
+      length = 0;
+      marked = false;
+      after_cr = c == '\r';
+      if (end) break;
+      continue;
+    }
+    if (length < kHead) head[length] = c;
+    std::memmove(window, window + 1, kMark - 1);
+    window[kMark - 1] = c;
+    ++length;
+    if (length >= kMark && std::memcmp(window, kNotExamined, kMark) == 0) marked = true;
+  }
+  check(dos::close(f), "count_findings");
+  return count;
+}
+
+void write_line(Outcome outcome, unsigned findings) {
+  std::size_t n = g_results.path_len;
+  std::memcpy(g_line, g_results.path, n);
+  g_line[n++] = '\t';
+  const char* word = kWords[static_cast<int>(outcome)];
+  std::size_t word_len = std::strlen(word);
+  std::memcpy(g_line + n, word, word_len);
+  n += word_len;
+  g_line[n++] = '\t';
+  char digits[12];
+  std::size_t d = 0;
+  do digits[d++] = char('0' + findings % 10);
+  while ((findings /= 10) != 0);
+  while (d > 0) g_line[n++] = digits[--d];
+  g_line[n++] = '\t';
+  std::memcpy(g_line + n, g_results.started, 19);
+  n += 19;
+  g_line[n++] = '\n';
+  check(dos::write_locked(g_results.file, g_line, n), "write_results");
+  g_results.line_due = false;
+}
+
+}  // namespace
+
+void open_results() {
+  bool named = false;
+  check(dos::open_append_named_by(g_results.file, kVariable, named), "open_results");
+  g_results.on = named;
+  if (named) note_start();
+}
+
+void begin_archive_result() {
+  if (!g_results.on) return;
+  if (g_results.line_due) write_line(Outcome::kNotExamined, 0);
+  Text<270> archive = run.archive_dir;
+  archive.append(run.current_archive);
+  // An archive that the search has just returned resolves; should it not,
+  // its path is written as the search gave it.
+  (void)dos::host_path_text(archive.c_str(), g_results.path, sizeof g_results.path,
+                            g_results.path_len);
+  g_results.archive_begun = true;
+  g_results.line_due = true;
+}
+
+void record_result(Outcome outcome) {
+  if (!g_results.on || !g_results.line_due) return;
+  bool scanned = outcome == Outcome::kInfected || outcome == Outcome::kScanAborted;
+  write_line(outcome, scanned ? count_findings() : 0);
+}
+
+void record_stop() {
+  if (!g_results.on) return;
+  if (g_results.line_due) {
+    write_line(Outcome::kNotExamined, 0);
+  } else if (!g_results.archive_begun) {
+    // The specification matched nothing; it is named as given when its
+    // directory does not exist.
+    (void)dos::host_path_text(run.archive_spec.c_str(), g_results.path, sizeof g_results.path,
+                              g_results.path_len);
+    write_line(Outcome::kNotFound, 0);
+  }
+}
+
+void end_results() {
+  if (!g_results.on) return;
+  if (g_results.line_due) write_line(Outcome::kNotExamined, 0);
+  g_results.on = false;
+  check(dos::close(g_results.file), "close_results");
+}
