@@ -95,7 +95,8 @@ TEST_F(EndToEnd, MixedCollectionInOneRun) {
   o.argv = {home + "/telmox", "*.ARJ"};
   o.cwd = start;
   o.pty = false;
-  o.env = {{"SCAN_EXE_DATABASE", home + "/signatures"}};
+  const std::string results = tmp / "results.tsv";
+  o.env = {{"SCAN_EXE_DATABASE", home + "/signatures"}, {"TELMOX_RESULTS", results}};
   harness::Result r = harness::run(o);
   EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console) << harness::escape(r.err);
 
@@ -120,6 +121,14 @@ TEST_F(EndToEnd, MixedCollectionInOneRun) {
       "\r\n[End of report]\r\n\r\n";
   std::string log = read_file(home + "/TELMOX.LOG");
   EXPECT_EQ(mask_clock(log), expected) << harness::escape(log);
+
+  // The same verdicts for callers, one line per archive.
+  std::string verdicts = std::regex_replace(
+      read_file(results), std::regex("\t[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\n"),
+      "\tSTART\n");
+  EXPECT_EQ(verdicts, start + "/CLAM.ARJ\tinfected\t1\tSTART\n" + start + "/CLEAN.ARJ\tclean\t0\tSTART\n" +
+                          start + "/CRC.ARJ\tfailed\t0\tSTART\n" + start + "/EICAR.ARJ\tinfected\t1\tSTART\n" +
+                          start + "/NOTARJ.ARJ\tfailed\t0\tSTART\n" + start + "/PASSWD.ARJ\tfailed\t0\tSTART\n");
 
   // No work directory and no report left behind; the archives untouched.
   EXPECT_EQ(entries(start), before);
