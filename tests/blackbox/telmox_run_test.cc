@@ -313,6 +313,27 @@ TEST(TelmoxHostFaults, FullDiskUnderTheLog) {
   EXPECT_TRUE(w.arj_calls().empty());
 }
 
+// A results file that the disk cannot take a line of: the fatal error of
+// the write, and no part of the line in the file.
+TEST(TelmoxHostFaults, FullDiskUnderTheResultsFile) {
+  World w;
+  w.archive("GAME.ARJ");
+  w.archive("MORE.ARJ");
+  const std::string disk = w.tmp / "disk";
+  make_dir(disk);
+  SmallDisk small(disk);
+  if (!small.skip_reason().empty()) GTEST_SKIP() << small.skip_reason();
+  harness::write_file(disk + "/results.tsv", "");
+  small.fill();
+  harness::Options o = w.options({"*.ARJ"});
+  o.env = {{"TELMOX_RESULTS", disk + "/results.tsv"}};
+  harness::Result r = harness::run(o);
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.out, "Runtime error 101 at write_results.\r\n");
+  EXPECT_EQ(harness::read_file(disk + "/results.tsv"), "");
+  EXPECT_EQ(w.arj_calls().size(), 1u);
+}
+
 TEST(TelmoxHostFaults, ReadOnlyFileSystem) {
   struct Case {
     const char* what;
