@@ -85,8 +85,8 @@ unsigned count_findings() {
   unsigned count = 0;
   std::size_t length = 0;
   bool marked = false, after_cr = false;
-  char head[kHead];
-  char window[kMark];  // the line's last bytes, oldest first
+  char head[kHead] = {};
+  char window[kMark] = {};  // the line's last bytes, oldest first
   for (;;) {
     char c;
     check(dos::read_char(f, c), "count_findings");
