@@ -62,9 +62,12 @@ void say_ignored_arguments() {
 // when it finds an archive other than the one the cut name names: the file
 // search, as DOS's, matches a long name in 8 positions and so finds the cut
 // name's archive for the whole name too. Otherwise archive_spec keeps the
-// cut name. The search record is the archive search's own, which the main
-// sequence starts afresh.
+// cut name. A pattern is matched in those 8 positions whole or cut alike,
+// so it is left as the cut gives it. The search record is the archive
+// search's own, which the main sequence starts afresh.
 void try_whole_name(const char* name, std::size_t len) {
+  for (std::size_t i = 0; i < len; ++i)
+    if (name[i] == '*' || name[i] == '?') return;
   Text<255> whole = run.archive_dir;
   whole.append(name, len);
   whole.append(kDefaultExtension);

@@ -42,22 +42,24 @@ TEST(TelmoxArguments, FurtherArgumentsAreIgnoredWithANote) {
 }
 
 // A name part longer than 8 characters names its own archive when there is
-// one; otherwise it is cut to 8, as before.
+// one; otherwise it is cut to 8, as before. A pattern is cut as before.
 TEST(TelmoxArguments, LongNameTriedWholeBeforeItIsCut) {
   struct Case {
     const char* what;
     std::vector<std::string> files;
     std::string arg;
-    std::string spec;     // the parameter line's text
-    std::string archive;  // the DOS name verified; "" for none
+    std::string spec;                   // the parameter line's text
+    std::vector<std::string> archives;  // what the archiver is given, in order
   };
+  const std::vector<std::string> both = {"upload-2.arj", "upload-2024.arj"};
   const Case cases[] = {
-      {"both there", {"upload-2.arj", "upload-2024.arj"}, "upload-2024", "upload-2024.ARJ", "UPLOAD~1.ARJ"},
-      {"only the long one", {"upload-2024.arj"}, "upload-2024", "upload-2024.ARJ", "UPLOAD~1.ARJ"},
-      {"only the cut one", {"upload-2.arj"}, "upload-2024", "upload-2.ARJ", "UPLOAD-2.ARJ"},
+      {"both there", both, "upload-2024", "upload-2024.ARJ", {"UPLOAD~1.ARJ"}},
+      {"only the long one", {"upload-2024.arj"}, "upload-2024", "upload-2024.ARJ", {"UPLOAD~1.ARJ"}},
+      {"only the cut one", {"upload-2.arj"}, "upload-2024", "upload-2.ARJ", {"UPLOAD-2.ARJ"}},
       {"in a directory", {"in/upload-2.arj", "in/upload-2024.arj"}, "in/upload-2024",
-       "in/upload-2024.ARJ", "UPLOAD~1.ARJ"},
-      {"neither", {"other.arj"}, "upload-2024", "upload-2.ARJ", ""},
+       "in/upload-2024.ARJ", {"in/UPLOAD~1.ARJ"}},
+      {"neither", {"other.arj"}, "upload-2024", "upload-2.ARJ", {}},
+      {"a pattern", both, "upload*-2024", "upload*-.ARJ", {"UPLOAD-2.ARJ", "UPLOAD~1.ARJ"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,16 +73,11 @@ TEST(TelmoxArguments, LongNameTriedWholeBeforeItIsCut) {
     std::string log = w.masked_log();
     EXPECT_EQ(log.substr(0, session_header().size() + parameter_line(c.spec).size()),
               session_header() + parameter_line(c.spec));
-    if (c.archive.empty()) {
-      EXPECT_EQ(r.exit_code, 10);
+    EXPECT_EQ(extracted_names(w), c.archives);
+    EXPECT_EQ(r.exit_code, c.archives.empty() ? 10 : 0);
+    if (c.archives.empty()) {
       EXPECT_EQ(r.console, kBanner + not_found_screen(c.spec));
-      EXPECT_TRUE(w.arj_calls().empty());
-      continue;
     }
-    EXPECT_EQ(r.exit_code, 0);
-    std::string dir = c.arg.find('/') != std::string::npos ? "in/" : "";
-    ASSERT_EQ(w.arj_calls().size(), 1u);
-    EXPECT_EQ(w.arj_calls()[0].args, (std::vector<std::string>{"E", "-y", dir + c.archive, kWorkDir}));
   }
 }
 
