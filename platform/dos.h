@@ -230,7 +230,9 @@ Error lock_exclusive(TextFile& f);
 Error open_append_named_by(TextFile& f, const char* variable, bool& named);
 // One write() under an exclusive lock taken for it alone (waiting while
 // another program holds it), so that programs sharing the file never cut
-// into each other's lines. Not for a file held under lock_exclusive.
+// into each other's lines. The lock is a record lock of the whole file,
+// apart from the locks of open_append_locked and lock_exclusive, so it
+// never waits for one that this program holds itself.
 Error write_locked(TextFile& f, const char* data, std::size_t n);
 
 // Host text written so that any host tool can take it apart: well-formed

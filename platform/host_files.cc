@@ -9,6 +9,8 @@
 #include "platform/fs_calls.h"
 #include "platform/resolve.h"
 
+DOS_HOST_CALL(int, fs_record_lock, ::fcntl, -1, (int fd, int cmd, struct flock* lock), (fd, cmd, lock))
+
 namespace dos {
 
 namespace hc = dos::hostcall;
@@ -41,14 +43,21 @@ Error open_append_named_by(TextFile& f, const char* variable, bool& named) {
   return kOk;
 }
 
+// A record lock of the whole file: other programs taking it wait for each
+// other, while the program's own locks of another kind (the log's) never
+// make it wait for itself, even should the file be the log.
 Error write_locked(TextFile& f, const char* data, std::size_t n) {
   if (f.mode == FileMode::kClosed) return kBadHandle;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
   int rc;
-  do rc = hc::fs_flock(f.handle, LOCK_EX);
+  do rc = hc::fs_record_lock(f.handle, F_SETLKW, &lock);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) return error_from_errno(errno);
   Error e = write(f, data, n);
-  if (hc::fs_flock(f.handle, LOCK_UN) != 0 && e == kOk) e = error_from_errno(errno);
+  lock.l_type = F_UNLCK;
+  if (hc::fs_record_lock(f.handle, F_SETLK, &lock) != 0 && e == kOk) e = error_from_errno(errno);
   return e;
 }
 

@@ -111,6 +111,16 @@ TEST(TelmoxResults, StoppedRunsNameWhatWasNotExamined) {
   }
 }
 
+// A caller that names the log itself gets its lines there; the results
+// file's lock never waits for the log's, which the same run holds.
+TEST(TelmoxResults, TheLogItselfAsResultsFile) {
+  World w;
+  w.archive("GAME.ARJ");
+  harness::Result r = run_with_results(w, {"*.ARJ"}, w.log_path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(w.log().find(w.start + "/GAME.ARJ\tclean\t0\t"), std::string::npos) << harness::escape(w.log());
+}
+
 // A results file that cannot be taken is a fatal error before anything is
 // done: no log, no work directory, no tool started.
 TEST(TelmoxResults, FileThatCannotBeOpenedStopsTheRunAtOnce) {
