@@ -3,6 +3,7 @@
 
 #include "verifier/pause_number.h"
 #include "verifier/run_state.h"
+#include "verifier/scan_reasons.h"
 
 namespace {
 
@@ -151,7 +152,6 @@ constexpr ScreenLine kNoSettings[] = {
 };
 
 // Reasons written to the log; some put the archive's name between two texts.
-constexpr char kReasonScanAborted[] = "Abnormal termination of SCAN.EXE  Verification not completed";
 constexpr char kReasonArchiveNotFound[] = "Could not find archive or archive is password protected";
 constexpr char kReasonDiskFull[] = "Disk full or write-protected";
 constexpr char kReasonArchiverMemory[] =
@@ -233,7 +233,10 @@ void pause_screen() {
     run.pause_seconds = 0;
     return;
   }
-  for (int i = 0; i < run.pause_seconds; ++i) dos::delay(1000);
+  for (int i = 0; i < run.pause_seconds; ++i) {
+    dos::delay(1000);
+    stop_if_signalled();
+  }
 }
 
 void report_no_viruses() { show_screen(kNoViruses, "report_no_viruses"); }
@@ -246,9 +249,25 @@ void report_viruses_found() {
 
 void report_scan_aborted() {
   show_screen(kScanAborted, "report_scan_aborted");
-  set_reason(kReasonScanAborted);
+  set_reason(scan_reasons::kAborted);
   stamp_failure();
+  run.verdict = RunState::Verdict::kInLog;
   pause_screen();
+}
+
+void report_verdict_unfinished() {
+  if (run.verdict == RunState::Verdict::kInLog || run.log.mode != dos::FileMode::kWrite) return;
+  run.verdict = RunState::Verdict::kInLog;
+  set_unfinished_reason();
+  stamp_failure();
+}
+
+void stop_if_signalled() {
+  if (dos::end_signal() == 0) return;
+  report_verdict_unfinished();
+  discard_work_dir();
+  close_session_log_cut_short();
+  dos::end_by_signal();
 }
 
 void report_no_file_given() {

@@ -5,6 +5,7 @@
 // half an entry in the file.
 
 #include "verifier/run_state.h"
+#include "verifier/scan_reasons.h"
 
 namespace {
 
@@ -46,6 +47,11 @@ void append_time_and_date(Entry& out) {
   append_two_digits(out, d.year);
 }
 
+// Another run holds the log: said once, then the run waits its turn.
+void say_waiting_for_log() {
+  check(dos::console_write("waiting for TELMOX.LOG, held by another run\r\n"), "open_session_log");
+}
+
 void write_entry(const Entry& entry, const char* place) {
   check(dos::write(run.log, entry), place);
 }
@@ -65,7 +71,7 @@ void open_session_log() {
   // held under an exclusive lock until close_session_log, so that runs
   // sharing the home directory wait for each other and never interleave
   // their sessions.
-  check(dos::open_append_locked(run.log, path.c_str()), "open_session_log");
+  check(dos::open_append_locked(run.log, path.c_str(), say_waiting_for_log), "open_session_log");
   write_entry(header, "open_session_log");
 }
 
@@ -95,14 +101,33 @@ void write_extraction_result() {
   write_entry(result, "write_extraction_result");
 }
 
-void stamp_failure() {
+dos::Error try_stamp_failure() {
   Entry block = kCrLf;
   block.append("Error encountered at: ");
   append_time_and_date(block);
   block.append(kCrLf);
   block.append(run.failure_reason);
   block.append(kCrLf);
-  write_entry(block, "stamp_failure");
+  return dos::write(run.log, block);
+}
+
+void stamp_failure() { check(try_stamp_failure(), "stamp_failure"); }
+
+void set_unfinished_reason() {
+  run.failure_reason = run.verdict == RunState::Verdict::kFindingsToCopy
+                           ? scan_reasons::kFindingsNotCopied
+                           : scan_reasons::kAborted;
+}
+
+void fatal_error(dos::Error error, const char* place) {
+  if (run.verdict != RunState::Verdict::kInLog && run.log.mode == dos::FileMode::kWrite) {
+    set_unfinished_reason();
+    run.verdict = RunState::Verdict::kInLog;
+    // The error that ends the run is the one told; a stamp the log no
+    // longer takes is left out.
+    (void)try_stamp_failure();
+  }
+  dos::fatal_io_error(error, place);
 }
 
 // The report copy is gathered here whole, its leading line end included,
@@ -137,6 +162,12 @@ void copy_scanner_report() {
   }
   check(dos::close(run.report_file), "copy_scanner_report");
   check(dos::write(run.log, g_copy, fill), "copy_scanner_report");
+  run.verdict = RunState::Verdict::kInLog;
+}
+
+void close_session_log_cut_short() {
+  if (run.log.mode != dos::FileMode::kClosed) check(dos::close(run.log), "close_session_log");
+  (void)dos::delete_file(kReportName);
 }
 
 void close_session_log() {
