@@ -264,6 +264,12 @@ void report_verdict_unfinished() {
 
 void stop_if_signalled() {
   if (dos::end_signal() == 0) return;
+  // Findings that are in the scanner's report go into the log as they
+  // would have; a scan that was stopped is stamped as not completed.
+  if (run.verdict == RunState::Verdict::kFindingsToCopy && run.log.mode == dos::FileMode::kWrite) {
+    if (run.in_work_dir) leave_work_dir();
+    copy_scanner_report();
+  }
   report_verdict_unfinished();
   discard_work_dir();
   close_session_log_cut_short();

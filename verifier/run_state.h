@@ -122,8 +122,9 @@ void report_not_arj();
 void report_verdict_unfinished();
 // Sets failure_reason to the text of that stamp.
 void set_unfinished_reason();
-// When SIGTERM or SIGHUP has come: the running tool has ended already; the
-// unfinished verdict is stamped, the work directory emptied and removed,
+// When SIGTERM or SIGHUP has come: the running tool has ended already;
+// findings not yet in the log are copied there, a scan under way is
+// stamped as not completed, the work directory emptied and removed,
 // the log closed without its end block and the scanner's report deleted;
 // then TELMOX ends by that signal.
 void stop_if_signalled();
