@@ -32,3 +32,13 @@ endif()
 if(TARGET telmox_swap_test)
   target_link_libraries(telmox_swap_test hostile_corpus)
 endif()
+
+# The interrupted extraction runs telmox with the real adapters.
+if(TARGET interrupted_extraction_test)
+  target_link_libraries(interrupted_extraction_test dosplatform)
+  foreach(dep telmox arj_adapter scan_exe fake_tool)
+    if(TARGET ${dep})
+      add_dependencies(interrupted_extraction_test ${dep})
+    endif()
+  endforeach()
+endif()
