@@ -138,29 +138,39 @@ TEST(TelmoxEndSignal, ToolsDieWithAKilledTelmox) {
   }
 }
 
-// Two runs sharing a home directory: the second one waits for the first
-// one's log and says so, once.
-TEST(TelmoxLogLock, ASecondRunSaysItIsWaiting) {
+// Runs sharing a home directory: a run that has to wait for another run's
+// log says so, once; an end signal ends the wait, and the run, at once.
+TEST(TelmoxLogLock, ARunThatWaitsForTheLogSaysSo) {
   World w;
   w.archive("GAME.ARJ");
-  w.arj({"file=@/GAME.TXT:x say=FIRST-BUSY sleep=1500", "file=@/GAME.TXT:x"});
+  w.arj({"file=@/GAME.TXT:x say=FIRST-BUSY sleep=2000", "file=@/GAME.TXT:x"});
   harness::Session first(w.options({"*.ARJ"}));
   ASSERT_TRUE(first.wait_for("FIRST-BUSY"));
-  harness::Options o = w.options({"*.ARJ"});
-  o.cwd = w.tmp / "start2";
-  make_dir(o.cwd);
-  harness::write_file(o.cwd + "/GAME.ARJ", "ARJ data");
-  harness::Session second(o);
   const std::string waiting = "waiting for TELMOX.LOG, held by another run\r\n";
-  ASSERT_TRUE(second.wait_for(waiting));
-  harness::Result r1 = first.finish(10000), r2 = second.finish(10000);
+  std::vector<std::unique_ptr<harness::Session>> others;
+  for (const char* dir : {"start2", "start3"}) {
+    harness::Options o = w.options({"*.ARJ"});
+    o.cwd = w.tmp / dir;
+    make_dir(o.cwd);
+    harness::write_file(o.cwd + "/GAME.ARJ", "ARJ data");
+    others.push_back(std::make_unique<harness::Session>(o));
+    ASSERT_TRUE(others.back()->wait_for(waiting));
+  }
+  ASSERT_EQ(kill(others[1]->pid(), SIGTERM), 0);
+  harness::Result stopped = others[1]->finish(10000);
+  EXPECT_EQ(stopped.signal, SIGTERM);
+  EXPECT_TRUE(first.running()) << "the stopped run did not end while it waited";
+
+  harness::Result r1 = first.finish(10000), r2 = others[0]->finish(10000);
   EXPECT_EQ(r1.exit_code, 0);
   EXPECT_EQ(r2.exit_code, 0);
   EXPECT_EQ(r1.console, kBanner + "FIRST-BUSY" + kNoVirusesScreen) << harness::escape(r1.console);
   EXPECT_EQ(r2.console, kBanner + waiting + kNoVirusesScreen) << harness::escape(r2.console);
+  EXPECT_EQ(stopped.console, kBanner + waiting) << harness::escape(stopped.console);
   const std::string session = session_header() + parameter_line("*.ARJ") + heading("GAME.ARJ") +
                               extracted("GAME.ARJ") + kEndBlock;
   EXPECT_EQ(w.masked_log(), session + session);
+  EXPECT_FALSE(harness::exists(w.tmp / ("start3/" + kWorkDir)));
 }
 
 }  // namespace
