@@ -83,7 +83,20 @@ inline Error error_write(const Text<N>& t) {
   return error_write(t.data(), t.size());
 }
 
-// Ends the program with `code`. Restores the terminal first.
+// SIGTERM and SIGHUP. With kIgnore they end the program at once (the
+// terminal restored first). With kEndProgram they do not: the signal is
+// noted, passed on to the child program that runs (which is still waited
+// for), a delay() under way ends early, and a wait for a lock ends the
+// program by the signal at once; the program asks end_signal() at its own
+// points, cleans up and calls end_by_signal().
+// The first of the two signals that came; 0 when none.
+int end_signal();
+// Ends the program by that signal (SIGTERM when none came), the terminal
+// restored first.
+[[noreturn]] void end_by_signal();
+
+// Ends the program with `code`. Restores the terminal first. When an end
+// signal has come (kEndProgram), the program ends by it instead.
 [[noreturn]] void terminate(int code);
 
 // The fatal I/O error: writes "Runtime error NNN at PLACE." and CR LF on
@@ -133,6 +146,35 @@ Error delete_file(const char* path);  // a read-only file fails with 5
 // disk. An existing `to` that is a directory or read-only is not replaced:
 // 5. A missing `from`: 2.
 Error rename_file(const char* from, const char* to);
+
+// The held work directory. One directory that the program makes in the
+// current directory (the start directory) and from then on holds by what
+// it is, not by its name: an open handle to it, its device and inode, and
+// one to the start directory. Entering, emptying, leaving and removing go
+// through these handles, so no link and no other directory put in its
+// place under its name is ever entered, emptied or removed. The name must
+// still lead to the held directory itself wherever it is checked: 3 when
+// the name is gone, 5 when it names anything else.
+//
+// Makes `name` (one name, no directory) in the current directory and holds
+// it: it is opened without following a link and must be a directory of
+// this user on the start directory's device, the one that the name gives.
+// An entry that already resolves to the name: 5.
+Error make_held_directory(const char* name);
+// Checks the name, then makes the held directory current.
+Error enter_held_directory();
+// Makes the start directory current (by its handle, never by ".."), then
+// checks the name.
+Error leave_held_directory();
+// Deletes every ordinary file of the held directory, from whichever
+// directory is current: not hidden files (a name beginning with "."), not
+// system files (FIFOs, sockets, devices), not directories; a link is
+// removed, never its target. A read-only file stays: 5, once every other
+// file is deleted.
+Error empty_held_directory();
+// With the start directory current: checks the name, removes the held
+// directory (5 when it is not empty) and lets it go.
+Error remove_held_directory();
 
 // Free bytes on the drive of the current directory for this user, 64 bits;
 // -1 when it cannot be told.
@@ -187,8 +229,10 @@ Error open_append(TextFile& f, const char* path);
 // created (empty, never emptying one that another program has just
 // made); then the call waits for an exclusive lock on the file, held until
 // it is closed, and only under that lock makes the Ctrl-Z cut, so the cut
-// never touches what another holder of the lock wrote.
-Error open_append_locked(TextFile& f, const char* path);
+// never touches what another holder of the lock wrote. When another
+// program holds the lock, `waiting` (if given) is called once before the
+// wait begins, so the user can be told.
+Error open_append_locked(TextFile& f, const char* path, void (*waiting)() = nullptr);
 // Creates the file, or empties an existing one (a read-only one fails: 5).
 Error create(TextFile& f, const char* path);
 
@@ -257,7 +301,11 @@ Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size
 // not found, 3 path not found, 5 not executable, 8 not enough memory,
 // 11 not a program, 162 started but its end could not be followed (its
 // exit status is then unknown and reads as 0). While the child runs, SIGINT and SIGQUIT are ignored
-// here and at their defaults in the child.
+// here and at their defaults in the child; the child starts with every
+// signal this program catches at its default, nothing blocked, and those
+// that this program's own starter ignored still ignored. The child gets
+// SIGTERM when this program ends before it, however that happens (killed
+// outright included).
 Error exec_program(const char* path, const char* const* words, std::size_t count);
 
 // The exit status word of the last child that ended, read once: high byte

@@ -1,7 +1,8 @@
 // Child programs: started by DOS path with a list of words, waited for, and
 // their end told as the DOS exit status word.
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,23 +17,18 @@
 #include "platform/host_calls.h"
 #include "platform/dir_cache.h"
 #include "platform/host_paths.h"
+#include "platform/signals.h"
 
 extern char** environ;
-
-namespace dos::hostcall {
-// posix_spawn reports its failure as the return value, not in errno.
-inline int spawn(pid_t* pid, const char* path, const posix_spawnattr_t* attr, char* const* argv,
-                 char* const* envp) {
-  if (inject()) return errno;
-  return ::posix_spawn(pid, path, nullptr, attr, argv, envp);
-}
-}  // namespace dos::hostcall
 
 DOS_HOST_CALL(int, stat, ::stat, -1, (const char* path, struct stat* st), (path, st))
 DOS_HOST_CALL(pid_t, waitpid, ::waitpid, -1, (pid_t pid, int* status, int options),
               (pid, status, options))
 DOS_HOST_CALL(int, sigaction, ::sigaction, -1,
               (int sig, const struct sigaction* sa, struct sigaction* old), (sig, sa, old))
+DOS_HOST_CALL(int, pipe2, ::pipe2, -1, (int fds[2], int flags), (fds, flags))
+DOS_HOST_CALL(pid_t, fork, ::fork, -1, (), ())
+DOS_HOST_CALL(ssize_t, read_pipe, ::read, -1, (int fd, void* buf, size_t n), (fd, buf, n))
 
 namespace dos {
 namespace {
@@ -66,6 +62,73 @@ Error launch_error(int e) {
   }
 }
 
+// The child's side between fork and exec: only async-signal-safe calls.
+// It dies with this program (a SIGTERM when the parent ends, so that an
+// adapter can still stop its own helpers), starts with every signal at its
+// default and nothing blocked, and tells an exec failure through the pipe.
+[[noreturn]] void child_side(pid_t parent, int report_fd) {
+  int e = 0;
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) e = errno;
+  // The parent may have died before the death signal was asked for.
+  if (e == 0 && ::getppid() != parent) ::_exit(127);
+  // Caught signals go back to their defaults before anything is unblocked
+  // (exec would do the same, too late for a signal pending now); Ctrl-C and
+  // Ctrl-\ are at their defaults; signals ignored by whoever started this
+  // program stay ignored.
+  struct sigaction dfl = {}, was;
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (::sigaction(sig, nullptr, &was) != 0) continue;
+    if (sig == SIGINT || sig == SIGQUIT || was.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (e == 0) {
+    ::execve(g_path, g_argv, environ);
+    e = errno;
+  }
+  (void)!::write(report_fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+// Starts the child; 0, or the errno of what failed (the exec's included).
+// Every signal is blocked from before the fork until the child's pid is
+// known, so an end signal that arrives meanwhile is passed on to it.
+int start_child(pid_t& pid) {
+  int fds[2];
+  if (hostcall::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  sigset_t all, old;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &old);
+  pid_t parent = ::getpid();
+  pid = hostcall::fork();
+  if (pid == 0) child_side(parent, fds[1]);
+  int failed = pid < 0 ? errno : 0;
+  ::close(fds[1]);
+  if (pid > 0) signals::child_started(pid);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (pid > 0) {
+    int e = 0;
+    ssize_t n;
+    while ((n = hostcall::read_pipe(fds[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    if (n != 0) {
+      // The exec failed (or its outcome cannot be read): the child ends at
+      // once and is collected here; no exit status comes of it.
+      failed = n == ssize_t(sizeof e) && e != 0 ? e : EIO;
+      if (n < 0) ::kill(pid, SIGKILL);
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      signals::child_ended();
+    }
+  }
+  ::close(fds[0]);
+  return failed;
+}
+
 }  // namespace
 
 Error exec_program(const char* path, const char* const* words, std::size_t count) {
@@ -88,29 +151,17 @@ Error exec_program(const char* path, const char* const* words, std::size_t count
   }
   g_argv[count + 1] = nullptr;
 
-  // The child starts with Ctrl-C and Ctrl-\ at their defaults and nothing
-  // blocked; here both are ignored until it has ended.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t set;
-  sigemptyset(&set);
-  posix_spawnattr_setsigmask(&attr, &set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGQUIT);
-  posix_spawnattr_setsigdefault(&attr, &set);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+  // Here Ctrl-C and Ctrl-\ are ignored until the child has ended.
   struct sigaction ignore = {}, old_int, old_quit;
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   hostcall::sigaction(SIGINT, &ignore, &old_int);
   hostcall::sigaction(SIGQUIT, &ignore, &old_quit);
 
-  pid_t pid = -1;
-  int failed = hostcall::spawn(&pid, g_path, &attr, g_argv, environ);
-  posix_spawnattr_destroy(&attr);
-  Error result = kOk;
   g_exit_word = 0;
+  pid_t pid = -1;
+  int failed = start_child(pid);
+  Error result = kOk;
   if (failed) {
     result = launch_error(failed);
   } else {
@@ -118,6 +169,7 @@ Error exec_program(const char* path, const char* const* words, std::size_t count
     pid_t r;
     while ((r = hostcall::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    signals::child_ended();
     if (r == pid) {
       g_exit_word = exit_word(status);
     } else {

@@ -13,6 +13,7 @@
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/host_calls.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 DOS_HOST_CALL(int, sigaction, ::sigaction, -1,
@@ -46,8 +47,22 @@ void on_interrupt(int) {
   _exit(255);
 }
 
-// SIGTERM, SIGHUP: the terminal is put back, then the signal ends the
-// program as it would have (the handler is reset to the default on entry).
+volatile sig_atomic_t g_end_signal = 0;
+volatile sig_atomic_t g_child = 0;
+
+// SIGTERM, SIGHUP in TELMOX: noted for the program to act on, and passed
+// on to the child that runs, which the program is waiting for.
+void on_end_request(int sig) {
+  int saved = errno;
+  if (g_end_signal == 0) g_end_signal = sig;
+  pid_t child = g_child;
+  if (child > 0) ::kill(child, sig);
+  errno = saved;
+}
+
+// SIGTERM, SIGHUP elsewhere: the terminal is put back, then the signal ends
+// the program as it would have (the handler is reset to the default on
+// entry).
 void on_end_signal(int sig) {
   int saved = errno;
   terminal::restore();
@@ -102,8 +117,39 @@ void init(int argc, char** argv, InterruptMode mode) {
   // child fail, and its exit status unknown; children are waited for here.
   set_signal(SIGCHLD, SIG_DFL);
   set_signal(SIGINT, mode == InterruptMode::kEndProgram ? on_interrupt : SIG_IGN);
-  set_signal(SIGTERM, on_end_signal, SA_RESETHAND | SA_NODEFER);
-  set_signal(SIGHUP, on_end_signal, SA_RESETHAND | SA_NODEFER);
+  if (mode == InterruptMode::kEndProgram) {
+    set_signal(SIGTERM, on_end_request);
+    set_signal(SIGHUP, on_end_request);
+  } else {
+    set_signal(SIGTERM, on_end_signal, SA_RESETHAND | SA_NODEFER);
+    set_signal(SIGHUP, on_end_signal, SA_RESETHAND | SA_NODEFER);
+  }
+}
+
+namespace signals {
+void child_started(pid_t pid) {
+  g_child = pid;
+  // A signal that came before the child's pid was known.
+  if (g_end_signal != 0) ::kill(pid, g_end_signal);
+}
+void child_ended() { g_child = 0; }
+}  // namespace signals
+
+int end_signal() { return g_end_signal; }
+
+void end_by_signal() {
+  int sig = g_end_signal != 0 ? g_end_signal : SIGTERM;
+  terminal::restore();
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
 }
 
 void argument(int n, Text<255>& out) {
@@ -138,6 +184,8 @@ Error error_write(const char* text, std::size_t n) {
 void set_break_check(bool on) { set_signal(SIGQUIT, on ? SIG_DFL : SIG_IGN); }
 
 void terminate(int code) {
+  // An end signal that came while the run finished ends it all the same.
+  if (g_end_signal != 0) end_by_signal();
   terminal::restore();
   std::exit(code);
 }
@@ -187,7 +235,7 @@ Date get_date() {
 
 void delay(std::uint32_t ms) {
   timespec left = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  while (hostcall::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  while (hostcall::nanosleep(&left, &left) != 0 && errno == EINTR && g_end_signal == 0) {
   }
 }
 

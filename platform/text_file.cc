@@ -131,7 +131,27 @@ Error open_append(TextFile& f, const char* path) {
   return kOk;
 }
 
-Error open_append_locked(TextFile& f, const char* path) {
+namespace {
+
+// Takes the exclusive lock of fd, first without waiting; when another
+// holds it, says so through `waiting` and then waits. An end signal ends
+// the wait and the program: nothing of this run is in the file yet.
+int take_lock(int fd, void (*waiting)()) {
+  int rc;
+  do rc = hc::fs_flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0 || errno != EWOULDBLOCK) return rc;
+  if (waiting) waiting();
+  do {
+    rc = hc::fs_flock(fd, LOCK_EX);
+    if (rc != 0 && errno == EINTR && end_signal() != 0) end_by_signal();
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+Error open_append_locked(TextFile& f, const char* path, void (*waiting)()) {
   fs::Resolved& r = g_resolved;
   if (Error e = fs::resolve(path, r, true)) return e;
   int fd = -1;
@@ -148,9 +168,7 @@ Error open_append_locked(TextFile& f, const char* path) {
   if (fd < 0) {
     if (Error e = open_for_writing(r, O_RDWR, fd)) return e;
   }
-  int rc;
-  do rc = hc::fs_flock(fd, LOCK_EX);
-  while (rc != 0 && errno == EINTR);
+  int rc = take_lock(fd, waiting);
   Error e = rc == 0 ? cut_at_end_mark(fd) : error_from_errno(errno);
   if (e != kOk) {
     hc::fs_close(fd);

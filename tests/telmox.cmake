@@ -5,7 +5,8 @@ add_executable(ignore_sigchld ${CMAKE_CURRENT_SOURCE_DIR}/helpers/ignore_sigchld
 set_target_properties(ignore_sigchld PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TELMOX_TEST_BIN_DIR})
 
 foreach(t telmox_outcomes_test telmox_log_test telmox_run_test telmox_timing_test
-          telmox_footprint_test telmox_command_line_test telmox_results_test)
+          telmox_footprint_test telmox_command_line_test telmox_results_test
+          telmox_swap_test telmox_stop_test)
   if(TARGET ${t})
     add_dependencies(${t} telmox fake_tool alloc_counter ignore_sigchld)
     target_link_libraries(${t} dosplatform)
@@ -26,4 +27,19 @@ set_target_properties(telmox_faults PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TELMOX
 if(TARGET telmox_faults_test)
   add_dependencies(telmox_faults_test telmox_faults fake_tool)
   target_link_libraries(telmox_faults_test dosplatform)
+endif()
+
+# The swap test compares sentinel trees as the hostile-archive tests do.
+if(TARGET telmox_swap_test)
+  target_link_libraries(telmox_swap_test hostile_corpus)
+endif()
+
+# The interrupted extraction runs telmox with the real adapters.
+if(TARGET interrupted_extraction_test)
+  target_link_libraries(interrupted_extraction_test dosplatform)
+  foreach(dep telmox arj_adapter scan_exe fake_tool)
+    if(TARGET ${dep})
+      add_dependencies(interrupted_extraction_test ${dep})
+    endif()
+  endforeach()
 endif()

@@ -4,6 +4,7 @@
 #include "verifier/pause_number.h"
 #include "verifier/results.h"
 #include "verifier/run_state.h"
+#include "verifier/scan_reasons.h"
 
 namespace {
 
@@ -152,7 +153,6 @@ constexpr ScreenLine kNoSettings[] = {
 };
 
 // Reasons written to the log; some put the archive's name between two texts.
-constexpr char kReasonScanAborted[] = "Abnormal termination of SCAN.EXE  Verification not completed";
 constexpr char kReasonArchiveNotFound[] = "Could not find archive or archive is password protected";
 constexpr char kReasonDiskFull[] = "Disk full or write-protected";
 constexpr char kReasonArchiverMemory[] =
@@ -236,7 +236,10 @@ void pause_screen() {
     run.pause_seconds = 0;
     return;
   }
-  for (int i = 0; i < run.pause_seconds; ++i) dos::delay(1000);
+  for (int i = 0; i < run.pause_seconds; ++i) {
+    dos::delay(1000);
+    stop_if_signalled();
+  }
 }
 
 void report_no_viruses() {
@@ -254,9 +257,31 @@ void report_viruses_found() {
 void report_scan_aborted() {
   show_screen(kScanAborted, "report_scan_aborted");
   record_result(Outcome::kScanAborted);
-  set_reason(kReasonScanAborted);
+  set_reason(scan_reasons::kAborted);
   stamp_failure();
+  run.verdict = RunState::Verdict::kInLog;
   pause_screen();
+}
+
+void report_verdict_unfinished() {
+  if (run.verdict == RunState::Verdict::kInLog || run.log.mode != dos::FileMode::kWrite) return;
+  run.verdict = RunState::Verdict::kInLog;
+  set_unfinished_reason();
+  stamp_failure();
+}
+
+void stop_if_signalled() {
+  if (dos::end_signal() == 0) return;
+  // Findings that are in the scanner's report go into the log as they
+  // would have; a scan that was stopped is stamped as not completed.
+  if (run.verdict == RunState::Verdict::kFindingsToCopy && run.log.mode == dos::FileMode::kWrite) {
+    if (run.in_work_dir) leave_work_dir();
+    copy_scanner_report();
+  }
+  report_verdict_unfinished();
+  discard_work_dir();
+  close_session_log_cut_short();
+  dos::end_by_signal();
 }
 
 void report_no_file_given() {

@@ -161,8 +161,9 @@ void begin_archive_result() {
 
 void record_result(Outcome outcome) {
   if (!g_results.on || !g_results.line_due) return;
-  bool scanned = outcome == Outcome::kInfected || outcome == Outcome::kScanAborted;
-  write_line(outcome, scanned ? count_findings() : 0);
+  // Only a scan that ended with findings wrote the report for this archive;
+  // after any other status Report.vir may still hold an earlier archive's.
+  write_line(outcome, outcome == Outcome::kInfected ? count_findings() : 0);
 }
 
 void record_stop() {

@@ -35,6 +35,10 @@ struct RunState {
   bool archive_failed = false;   // the extraction failed: no scan
   bool viruses_found = false;    // copy the scanner's report into the log
   bool scanned_once = false;     // the scanner has run in this run
+  // A scan of the archive in hand whose outcome is not yet whole in the
+  // log: whatever stops the run now says so there first.
+  enum class Verdict : std::uint8_t { kInLog, kScanning, kFindingsToCopy };
+  Verdict verdict = Verdict::kInLog;
   std::int16_t pause_seconds = 0;
 
   // Where the run stands, so that a halting report knows what to undo.
@@ -46,15 +50,18 @@ struct RunState {
   dos::TextFile settings_file;   // TELMOX.INI while it is read
   dos::TextFile report_file;     // Report.vir while it is copied
   dos::SearchRec archive_search; // the archive search, alive for the loop
-  dos::SearchRec empty_search;   // the search of empty_work_dir
 };
 
 extern RunState run;
 extern settings::Settings ini;
 
+// The fatal I/O error; a scan whose outcome is not yet in the log is first
+// stamped there as not completed, as far as the log still takes it.
+[[noreturn]] void fatal_error(dos::Error error, const char* place);
+
 // Ends the program with a fatal I/O error when `error` is not 0.
 inline void check(dos::Error error, const char* place) {
-  if (error != dos::kOk) dos::fatal_io_error(error, place);
+  if (error != dos::kOk) fatal_error(error, place);
 }
 
 // Run driver.
@@ -85,6 +92,11 @@ void write_extraction_result();
 void stamp_failure();
 void copy_scanner_report();
 void close_session_log();
+// Closes the log without its end block and deletes the scanner's report,
+// for a run cut short by an end signal.
+void close_session_log_cut_short();
+// Writes the failure block of failure_reason; the write's error, if any.
+dos::Error try_stamp_failure();
 
 // Outcome reports.
 void pause_screen();
@@ -103,6 +115,19 @@ void report_not_arj();
 [[noreturn]] void report_not_found();
 [[noreturn]] void report_bad_path();
 [[noreturn]] void report_no_settings();
+
+// The stamp for the archive in hand when its scan's outcome is not yet
+// whole in the log (a scan under way or findings not yet copied); nothing
+// otherwise.
+void report_verdict_unfinished();
+// Sets failure_reason to the text of that stamp.
+void set_unfinished_reason();
+// When SIGTERM or SIGHUP has come: the running tool has ended already;
+// findings not yet in the log are copied there, a scan under way is
+// stamped as not completed, the work directory emptied and removed,
+// the log closed without its end block and the scanner's report deleted;
+// then TELMOX ends by that signal.
+void stop_if_signalled();
 
 // Writes one empty line to the console.
 void console_empty_line();

@@ -6,6 +6,7 @@
 
 #include "verifier/results.h"
 #include "verifier/run_state.h"
+#include "verifier/scan_reasons.h"
 
 namespace {
 
@@ -47,6 +48,11 @@ void append_time_and_date(Entry& out) {
   append_two_digits(out, d.year);
 }
 
+// Another run holds the log: said once, then the run waits its turn.
+void say_waiting_for_log() {
+  check(dos::console_write("waiting for TELMOX.LOG, held by another run\r\n"), "open_session_log");
+}
+
 void write_entry(const Entry& entry, const char* place) {
   check(dos::write(run.log, entry), place);
 }
@@ -66,7 +72,7 @@ void open_session_log() {
   // held under an exclusive lock until close_session_log, so that runs
   // sharing the home directory wait for each other and never interleave
   // their sessions.
-  check(dos::open_append_locked(run.log, path.c_str()), "open_session_log");
+  check(dos::open_append_locked(run.log, path.c_str(), say_waiting_for_log), "open_session_log");
   write_entry(header, "open_session_log");
 }
 
@@ -97,14 +103,33 @@ void write_extraction_result() {
   write_entry(result, "write_extraction_result");
 }
 
-void stamp_failure() {
+dos::Error try_stamp_failure() {
   Entry block = kCrLf;
   block.append("Error encountered at: ");
   append_time_and_date(block);
   block.append(kCrLf);
   block.append(run.failure_reason);
   block.append(kCrLf);
-  write_entry(block, "stamp_failure");
+  return dos::write(run.log, block);
+}
+
+void stamp_failure() { check(try_stamp_failure(), "stamp_failure"); }
+
+void set_unfinished_reason() {
+  run.failure_reason = run.verdict == RunState::Verdict::kFindingsToCopy
+                           ? scan_reasons::kFindingsNotCopied
+                           : scan_reasons::kAborted;
+}
+
+void fatal_error(dos::Error error, const char* place) {
+  if (run.verdict != RunState::Verdict::kInLog && run.log.mode == dos::FileMode::kWrite) {
+    set_unfinished_reason();
+    run.verdict = RunState::Verdict::kInLog;
+    // The error that ends the run is the one told; a stamp the log no
+    // longer takes is left out.
+    (void)try_stamp_failure();
+  }
+  dos::fatal_io_error(error, place);
 }
 
 // The report copy is gathered here whole, its leading line end included,
@@ -139,6 +164,14 @@ void copy_scanner_report() {
   }
   check(dos::close(run.report_file), "copy_scanner_report");
   check(dos::write(run.log, g_copy, fill), "copy_scanner_report");
+  run.verdict = RunState::Verdict::kInLog;
+}
+
+void close_session_log_cut_short() {
+  // The archive in hand, if its verdict is not known, reads not-examined.
+  end_results();
+  if (run.log.mode != dos::FileMode::kClosed) check(dos::close(run.log), "close_session_log");
+  (void)dos::delete_file(kReportName);
 }
 
 void close_session_log() {

@@ -131,6 +131,14 @@ void verify_archive() {
     console_empty_line();
   } else {
     run_scanner();
+    // The findings go into the log before the work directory is emptied,
+    // so that nothing which stops the run from here on leaves an entry
+    // that reads clean. The report lies in the start directory.
+    if (run.viruses_found) {
+      leave_work_dir();
+      copy_scanner_report();
+      enter_work_dir();
+    }
   }
   empty_work_dir();
   leave_work_dir();
@@ -161,9 +169,9 @@ int main(int argc, char** argv) {
   do {
     run.current_archive = run.archive_search.name;
     run.missing_item.clear();
+    stop_if_signalled();
     write_archive_heading();
     verify_archive();
-    if (run.viruses_found) copy_scanner_report();
     run.viruses_found = false;
     run.archive_failed = false;
   } while (next_archive());

@@ -22,10 +22,19 @@ void run_archiver() {
   archive_path.append(run.current_archive);
   const char* words[] = {"E", "-y", archive_path.c_str(), run.work_dir.c_str()};
   dos::Error launch = dos::exec_program(ini.archiver_path.c_str(), words, 4);
+  stop_if_signalled();
   run.missing_item = " ARJ.EXE ";
   if (launch == dos::kPathNotFound) report_bad_path();
   check_launch(launch);
-  switch (dos::exit_status()) {
+  std::uint16_t status = dos::exit_status();
+  // An archiver stopped by a signal (Ctrl-C included) or left resident has
+  // not finished: what it left in the work directory may be any part of the
+  // archive, so it is never scanned as if it were the whole.
+  if (status > 0xFF) {
+    report_archiver_fatal();
+    return;
+  }
+  switch (status) {
     case 1: report_archive_not_found(); break;
     case 2: report_archiver_fatal(); break;
     case 3: report_crc_failure(); break;
@@ -53,15 +62,28 @@ void run_scanner() {
   }
   tail[n] = '\0';
 
+  run.verdict = RunState::Verdict::kScanning;
   dos::Error launch = dos::exec_program(ini.scanner_path.c_str(), words, count);
+  stop_if_signalled();
   run.missing_item = " SCAN.EXE ";
+  if (launch != dos::kOk) run.verdict = RunState::Verdict::kInLog;  // the report that stops says why
   if (launch == dos::kPathNotFound) report_bad_path();
   check_launch(launch);
+  // Until the outcome is whole in the log the verdict stays pending: in
+  // the log at once for a clean scan, after its stamp for an abnormal
+  // scan, and after the report copy for findings.
   switch (dos::exit_status()) {
-    case 0: report_no_viruses(); break;
-    case 1: report_viruses_found(); break;
-    case 2: report_scan_aborted(); break;
-    default: break;  // nothing to report
+    case 0:
+      run.verdict = RunState::Verdict::kInLog;
+      report_no_viruses();
+      break;
+    case 1:
+      run.verdict = RunState::Verdict::kFindingsToCopy;
+      report_viruses_found();
+      break;
+    // Any other status (an exit code without a meaning, a scanner stopped
+    // by a signal) says nothing about the files: the scan did not complete.
+    default: report_scan_aborted(); break;
   }
   run.scanned_once = true;
 }

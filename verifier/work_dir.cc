@@ -1,56 +1,41 @@
 // The work directory: made in the start directory, entered for the scan,
-// emptied after each archive, removed at the end of the run.
+// emptied after each archive, removed at the end of the run. It is held by
+// what it is, not by its name (see the platform's held directory), so a
+// directory or link put in its place is never entered, emptied or removed:
+// the run stops at the next step with a fatal I/O error instead.
 
 #include "verifier/run_state.h"
 
 void make_work_dir() {
-  check(dos::make_directory(run.work_dir.c_str()), "make_work_dir");
+  check(dos::make_held_directory(run.work_dir.c_str()), "make_work_dir");
   run.work_dir_made = true;
 }
 
 void enter_work_dir() {
-  check(dos::change_directory(run.work_dir.c_str()), "enter_work_dir");
+  check(dos::enter_held_directory(), "enter_work_dir");
   run.in_work_dir = true;
 }
 
 void leave_work_dir() {
-  check(dos::change_directory(".."), "leave_work_dir");
   run.in_work_dir = false;
+  check(dos::leave_held_directory(), "leave_work_dir");
 }
 
 void remove_work_dir() {
-  check(dos::remove_directory(run.work_dir.c_str()), "remove_work_dir");
+  check(dos::remove_held_directory(), "remove_work_dir");
   run.work_dir_made = false;
 }
 
-// Deletes every ordinary file of the current directory, which is always the
-// work directory. Hidden and system files are not matched and stay.
-void empty_work_dir() {
-  dos::Error e = dos::find_first("*.*", dos::kAttrArchive, run.empty_search);
-  while (e == dos::kOk) {
-    check(dos::delete_file(run.empty_search.name), "empty_work_dir");
-    e = dos::find_next(run.empty_search);
-  }
-  if (e != dos::kNoMoreFiles) check(e, "empty_work_dir");
-}
+// Deletes every ordinary file of the work directory. Hidden and system
+// files are not matched and stay.
+void empty_work_dir() { check(dos::empty_held_directory(), "empty_work_dir"); }
 
-// For the halting reports: empties and removes the work directory from
-// either the start directory or the work directory, and leaves the start
-// directory current.
+// For the halting reports and an end signal: empties and removes the work
+// directory from either the start directory or the work directory, and
+// leaves the start directory current.
 void discard_work_dir() {
   if (!run.work_dir_made) return;
-  if (!run.in_work_dir && dos::change_directory(run.work_dir.c_str()) == dos::kOk)
-    run.in_work_dir = true;
-  if (run.in_work_dir) {
-    empty_work_dir();
-    leave_work_dir();
-    remove_work_dir();
-    return;
-  }
-  // The work directory cannot be entered from the start directory. Nothing
-  // here may be emptied: the start directory is current. When the work
-  // directory is gone there is nothing left to remove.
-  dos::Error e = dos::remove_directory(run.work_dir.c_str());
-  if (e != dos::kFileNotFound && e != dos::kPathNotFound) check(e, "discard_work_dir");
-  run.work_dir_made = false;
+  empty_work_dir();
+  if (run.in_work_dir) leave_work_dir();
+  remove_work_dir();
 }

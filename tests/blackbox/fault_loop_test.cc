@@ -193,6 +193,11 @@ struct TelmoxRun {
       // report always writes its stamp and the end block.
       return fatal ? "" : "halting report without its stamp and end block";
     }
+    // A fatal I/O error after the scan that found viruses, before their
+    // copy was whole in the log: the archive's entry says so.
+    if (fatal && k > 0 && kSessionEntries[k - 1] == tt::extracted("C.ARJ") &&
+        rest == tt::failure_block("Viruses found; SCAN.EXE's report not copied  Verification not completed"))
+      return "";
     if (!fatal && kHaltingReasons.count(result.exit_code))
       for (const std::string& reason : kHaltingReasons.at(result.exit_code))
         if (rest == tt::failure_block(reason) + tt::kEndBlock) return "";

@@ -127,9 +127,11 @@ TEST(TelmoxLog, VirusesFoundWithoutAReportIsAFatalError) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "Runtime error 002 at copy_scanner_report.\r\n");
   // The log keeps the entries written before, whole, with no end block
-  // and no part of the copy (not even its leading line end).
-  EXPECT_EQ(w.masked_log(), session_header() + parameter_line("GAME.ARJ") + heading("GAME.ARJ") +
-                                extracted("GAME.ARJ"));
+  // and no part of the copy (not even its leading line end); the archive's
+  // entry says that its verification was not completed.
+  EXPECT_EQ(w.masked_log(),
+            session_header() + parameter_line("GAME.ARJ") + heading("GAME.ARJ") + extracted("GAME.ARJ") +
+                failure_block("Viruses found; SCAN.EXE's report not copied  Verification not completed"));
 }
 
 TEST(TelmoxLog, AppendsToAnExistingLogAndCutsAtATrailingCtrlZ) {

@@ -43,10 +43,14 @@ std::vector<ArchiverCase> archiver_cases() {
       {"exit=7", kNoVirusesScreen, "", 0, true},
       {"exit=10", kNoVirusesScreen, "", 0, true},
       {"exit=255", kNoVirusesScreen, "", 0, true},
-      // Ended by a signal: the low byte (1, 2, 9) has no meaning then.
-      {"signal=1", kNoVirusesScreen, "", 0, true},
-      {"signal=2", kNoVirusesScreen, "", 0, true},
-      {"signal=9", kNoVirusesScreen, "", 0, true},
+      // Ended by a signal (Ctrl-C included): the extraction did not finish,
+      // whatever the low byte (1, 2, 9) says, and nothing is scanned.
+      {"signal=1", kArchiverFatalScreen + kCrLf,
+       "Fatal error. The archive GAME.ARJ is damaged or ARJ.EXE is corrupted", 0, false},
+      {"signal=2", kArchiverFatalScreen + kCrLf,
+       "Fatal error. The archive GAME.ARJ is damaged or ARJ.EXE is corrupted", 0, false},
+      {"signal=9", kArchiverFatalScreen + kCrLf,
+       "Fatal error. The archive GAME.ARJ is damaged or ARJ.EXE is corrupted", 0, false},
   };
 }
 
@@ -89,17 +93,20 @@ struct ScannerCase {
 
 TEST(TelmoxScanner, EachExitStatusGivesItsReport) {
   const std::string findings = lines({"GAME.TXT  infected by Test-Virus"});
-  const std::vector<ScannerCase> cases = {
+  std::vector<ScannerCase> cases = {
       {"exit=0", false, kNoVirusesScreen, ""},
       {act("report", report_file(findings)) + " exit=1", true, "", kCrLf + findings},
       {"exit=2", false, kScanAbortedScreen,
        failure_block("Abnormal termination of SCAN.EXE  Verification not completed")},
-      {"exit=3", false, "", ""},
-      {"exit=255", false, "", ""},
-      // Ended by a signal whose number is 1 or 2: nothing to report.
-      {"signal=1", false, "", ""},
-      {"signal=2", false, "", ""},
   };
+  // Every other status means the scan did not complete: an exit code
+  // without a meaning, or a scanner ended by a signal (whatever its number:
+  // SIGHUP 1 and SIGINT 2 look like the codes 1 and 2 in the low byte).
+  for (const char* plan : {"exit=3", "exit=255", "signal=1", "signal=2", "signal=9", "signal=11",
+                           "signal=15"}) {
+    cases.push_back({plan, false, kScanAbortedScreen,
+                     failure_block("Abnormal termination of SCAN.EXE  Verification not completed")});
+  }
   for (const ScannerCase& c : cases) {
     SCOPED_TRACE(c.plan);
     World w;

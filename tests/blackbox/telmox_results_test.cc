@@ -72,7 +72,7 @@ TEST(TelmoxResults, OneLinePerArchiveOfAMixedCollection) {
   std::string want = line(s + "/back\\x5Cslash.arj", "clean", 0) + line(s + "/clean.arj", "clean", 0) +
                      line(s + "/crc.arj", "failed", 0) + line(s + "/eicar.arj", "infected", 2) +
                      line(s + "/missing.arj", "failed", 0) + line(s + "/notarj.arj", "failed", 0) +
-                     line(s + "/odd.arj", "not-examined", 0) +
+                     line(s + "/odd.arj", "scan-aborted", 0) +
                      line(s + "/short.arj", "scan-aborted", 0) +
                      line(s + "/tab\\x09here.arj", "infected", 1);
   std::string got = harness::read_file(results);

@@ -59,15 +59,16 @@ TEST(TelmoxInterrupt, CtrlCDuringAChildEndsOnlyTheChild) {
   harness::Result r = s.finish(15000);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_LT(r.seconds, 15);
-  // The archiver ended by Ctrl-C counts as finished: the scan follows, and
-  // the next archive is taken as usual.
+  // The archiver ended by Ctrl-C did not finish: its archive is failed and
+  // not scanned, and the next archive is taken as usual.
   // "^C" is the terminal's own echo of the key.
-  EXPECT_EQ(r.console, kBanner + "ARJ-RUNNING^C" + kNoVirusesScreen + kNoVirusesScreen)
+  EXPECT_EQ(r.console, kBanner + "ARJ-RUNNING^C" + kArchiverFatalScreen + kCrLf + kNoVirusesScreen)
       << harness::escape(r.console);
-  EXPECT_EQ(w.scan_calls().size(), 2u);
-  EXPECT_EQ(w.masked_log(), session_header() + parameter_line("*.ARJ") + heading("GAME.ARJ") +
-                                extracted("GAME.ARJ") + heading("MORE.ARJ") + extracted("MORE.ARJ") +
-                                kEndBlock);
+  EXPECT_EQ(w.scan_calls().size(), 1u);
+  EXPECT_EQ(w.masked_log(),
+            session_header() + parameter_line("*.ARJ") + heading("GAME.ARJ") +
+                failure_block("Fatal error. The archive GAME.ARJ is damaged or ARJ.EXE is corrupted") +
+                kFailedResult + heading("MORE.ARJ") + extracted("MORE.ARJ") + kEndBlock);
   EXPECT_FALSE(harness::exists(w.work_dir()));
 }
 

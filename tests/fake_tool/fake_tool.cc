@@ -7,7 +7,7 @@
 //
 // Plan line: actions separated by single blanks, values percent-encoded:
 //   exit=N  signal=N  sleep=MS  say=TEXT  file=PATH:CONTENT  mkdir=PATH
-//   chmod=PATH:OCTAL  report=CONTENT
+//   chmod=PATH:OCTAL  report=CONTENT  rename=FROM:TO  symlink=TARGET:PATH
 // Paths are relative to the current directory, "\" is read as "/", and a
 // leading "@" stands for the directory named by the last argument.
 #include <dirent.h>
@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
       if (mkdir(host_path(value).c_str(), 0755) != 0) std::perror(value.c_str());
     } else if (key == "chmod") {
       chmod(host_path(first).c_str(), mode_t(std::strtol(second.c_str(), nullptr, 8)));
+    } else if (key == "rename") {
+      if (rename(host_path(first).c_str(), host_path(second).c_str()) != 0) std::perror(first.c_str());
+    } else if (key == "symlink") {
+      if (symlink(slashes(first).c_str(), host_path(second).c_str()) != 0) std::perror(second.c_str());
     } else if (key == "report") {
       if (!put(slashes(g_last_arg), value, O_TRUNC)) return 122;
     } else {

@@ -86,6 +86,48 @@ TEST_F(ChildTest, LaunchErrors) {
   for (const auto& c : cases) EXPECT_EQ(run(c.path), c.error) << c.path;
 }
 
+// The child starts with nothing blocked, the signals this program catches
+// at their defaults (exec does that) and Ctrl-C and Ctrl-\ at their
+// defaults although they are ignored here meanwhile; a signal that whoever
+// started this program ignored stays ignored.
+TEST_F(ChildTest, SignalDispositionsOfTheChild) {
+  harness::write_file(dir / "SIGS.EXE",
+                      // Read by the shell's own builtins: a shell blocks every
+                      // signal for a moment while it forks a command, so a
+                      // forked grep could see that mask instead of the one
+                      // the program started with.
+                      "#!/bin/sh\nwhile read -r k v; do case $k in Sig*) echo \"$k $v\";; esac; "
+                      "done < /proc/$$/status > \"$1\"\n",
+                      0755);
+  struct sigaction ignore = {}, caught = {}, old_usr1, old_usr2;
+  ignore.sa_handler = SIG_IGN;
+  caught.sa_handler = [](int) {};
+  sigaction(SIGUSR1, &ignore, &old_usr1);
+  sigaction(SIGUSR2, &caught, &old_usr2);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &block, &old_mask);
+  const std::string out = dir / "sigs.txt";
+  EXPECT_EQ(run(dir / "SIGS.EXE", {out.c_str()}), dos::kOk);
+  EXPECT_EQ(dos::exit_status(), 0);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGUSR1, &old_usr1, nullptr);
+  sigaction(SIGUSR2, &old_usr2, nullptr);
+
+  std::string text = harness::read_file(out);
+  auto mask = [&](const std::string& key) {
+    std::size_t at = text.find(key + ":");
+    EXPECT_NE(at, std::string::npos) << key;
+    return at == std::string::npos ? 0ull : std::stoull(text.substr(at + key.size() + 1), nullptr, 16);
+  };
+  auto bit = [](int sig) { return 1ull << (sig - 1); };
+  EXPECT_EQ(mask("SigBlk"), 0ull);
+  unsigned long long ignored = mask("SigIgn");
+  EXPECT_TRUE(ignored & bit(SIGUSR1));
+  for (int sig : {SIGUSR2, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) EXPECT_FALSE(ignored & bit(sig)) << sig;
+}
+
 // The probe program runs a child under a terminal; Ctrl-C typed meanwhile
 // ends the child only, whichever Ctrl-C mode the parent has.
 TEST_F(ChildTest, CtrlCDuringAChildEndsTheChildOnly) {

@@ -1,0 +1,173 @@
+// The held work directory: made in the start directory, then held by what
+// it is (an open handle, its device and inode) rather than by its name, so
+// that nobody who may rename the start directory's entries can slip another
+// directory, or a link to one, under the program while it works there.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/dir_cache.h"
+#include "platform/dos.h"
+#include "platform/errors.h"
+#include "platform/fs_calls.h"
+#include "platform/resolve.h"
+
+DOS_HOST_CALL(int, held_openat, ::openat, -1, (int dirfd, const char* p, int flags),
+              (dirfd, p, flags))
+DOS_HOST_CALL(int, held_mkdirat, ::mkdirat, -1, (int dirfd, const char* p, mode_t m), (dirfd, p, m))
+DOS_HOST_CALL(int, held_unlinkat, ::unlinkat, -1, (int dirfd, const char* p, int flags),
+              (dirfd, p, flags))
+DOS_HOST_CALL(int, held_fchdir, ::fchdir, -1, (int fd), (fd))
+
+namespace dos {
+
+namespace hc = dos::hostcall;
+
+namespace {
+
+struct Held {
+  int start = -1;          // the start directory, held from the making on
+  int dir = -1;            // the work directory
+  dev_t dev = 0;           // what the work directory is
+  ino_t ino = 0;
+  fs::Resolved where;      // its host path; where.path + where.name_off is its name
+};
+Held g_held;
+
+alignas(8) char g_dents[32768];
+
+const char* held_name() { return g_held.where.path + g_held.where.name_off; }
+
+// Whether the work directory's name in the start directory still leads to
+// the held directory itself: 3 when the name is gone, 5 when it names
+// anything else (another directory, a link).
+Error check_name() {
+  if (g_held.dir < 0) return kBadHandle;
+  struct stat st;
+  if (hc::fs_fstatat(g_held.start, held_name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Error(kPathNotFound) : error_from_errno(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_dev != g_held.dev || st.st_ino != g_held.ino) return kAccessDenied;
+  return kOk;
+}
+
+void release() {
+  if (g_held.dir >= 0) hc::fs_close(g_held.dir);
+  g_held.dir = -1;
+}
+
+// One pass over the work directory: deletes each ordinary file (not
+// hidden, not system, not a directory; a link is removed, never its
+// target). deleted counts them; read_only tells of files that stay.
+Error empty_pass(int fd, int& deleted, bool& read_only) {
+  if (hc::fs_lseek(fd, 0, SEEK_SET) < 0) return error_from_errno(errno);
+  for (;;) {
+    ssize_t got = hc::fs_getdents(fd, g_dents, sizeof g_dents);
+    if (got < 0) return error_from_errno(errno);
+    if (got == 0) return kOk;
+    for (ssize_t off = 0; off < got;) {
+      auto* d = reinterpret_cast<struct dirent64*>(g_dents + off);
+      off += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.') continue;  // hidden, and "." and ".."
+      struct stat st;
+      if (hc::fs_fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return error_from_errno(errno);
+      }
+      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;  // a directory or a system file
+      if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+        read_only = true;
+        continue;
+      }
+      if (hc::held_unlinkat(fd, name, 0) != 0) {
+        if (errno == ENOENT) continue;
+        return error_from_errno(errno);
+      }
+      ++deleted;
+    }
+  }
+}
+
+}  // namespace
+
+Error make_held_directory(const char* name) {
+  if (g_held.dir >= 0) return kAccessDenied;
+  if (g_held.start < 0) {
+    g_held.start = hc::held_openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_held.start < 0) return error_from_errno(errno);
+  }
+  // Only a name of the start directory itself can be held.
+  if (std::strpbrk(name, "\\/:") != nullptr) return kAccessDenied;
+  fs::Resolved& r = g_held.where;
+  if (Error e = fs::resolve(name, r, true)) return e;
+  if (!r.named || r.exists) return kAccessDenied;
+  if (hc::held_mkdirat(g_held.start, held_name(), 0777) != 0) return error_from_errno(errno, true);
+  fs::entry_added(r.path, r.parent_len);
+  int fd = hc::held_openat(g_held.start, held_name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? Error(kAccessDenied) : error_from_errno(errno);
+  // What was opened must be the directory just made: this user's, on the
+  // start directory's device, and the entry that the name gives.
+  struct stat st, start;
+  Error e = kOk;
+  if (hc::fs_fstat(fd, &st) != 0 || hc::fs_fstat(g_held.start, &start) != 0)
+    e = error_from_errno(errno);
+  else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || st.st_dev != start.st_dev)
+    e = kAccessDenied;
+  if (e != kOk) {
+    hc::fs_close(fd);
+    return e;
+  }
+  g_held.dir = fd;
+  g_held.dev = st.st_dev;
+  g_held.ino = st.st_ino;
+  if (Error e2 = check_name()) {
+    release();
+    return e2;
+  }
+  return kOk;
+}
+
+Error enter_held_directory() {
+  if (Error e = check_name()) return e;
+  if (hc::held_fchdir(g_held.dir) != 0) return error_from_errno(errno);
+  return kOk;
+}
+
+Error leave_held_directory() {
+  if (g_held.dir < 0) return kBadHandle;
+  if (hc::held_fchdir(g_held.start) != 0) return error_from_errno(errno);
+  return check_name();
+}
+
+Error empty_held_directory() {
+  if (g_held.dir < 0) return kBadHandle;
+  // A handle of its own, so that the held one keeps no reading position.
+  int fd = hc::held_openat(g_held.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return error_from_errno(errno);
+  Error e = kOk;
+  bool read_only = false;
+  // Passes until one deletes nothing: deleting while reading may hide an
+  // entry from the pass under way, never from the next.
+  for (int deleted = 1; e == kOk && deleted > 0;) {
+    deleted = 0;
+    e = empty_pass(fd, deleted, read_only);
+  }
+  hc::fs_close(fd);
+  if (e == kOk && read_only) e = kAccessDenied;
+  return e;
+}
+
+Error remove_held_directory() {
+  if (Error e = check_name()) return e;
+  const fs::Resolved& r = g_held.where;
+  bool matched = fs::listing_matches(r.path, r.parent_len);
+  if (hc::held_unlinkat(g_held.start, held_name(), AT_REMOVEDIR) != 0) return error_from_errno(errno);
+  fs::entry_removed(r.path, r.parent_len, held_name(), r.len - r.name_off, matched);
+  release();
+  return kOk;
+}
+
+}  // namespace dos

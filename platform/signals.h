@@ -1,0 +1,14 @@
+// The end signals of a program in InterruptMode::kEndProgram, shared inside
+// the platform layer by the start-up and process code.
+#pragma once
+
+#include <sys/types.h>
+
+namespace dos::signals {
+
+// The child that is running now: an end signal that arrives is passed on
+// to it. Called with every signal blocked.
+void child_started(pid_t pid);
+void child_ended();
+
+}  // namespace dos::signals
