@@ -142,29 +142,31 @@ void keep_for_second_unpacker(ScanContext& c, int fd, const char* buffer, std::s
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int out = mkostemp(name.data(), O_CLOEXEC);
-  bool ok = out >= 0;
+  int error = out < 0 ? errno : 0;
   std::vector<char> block(buffer ? 0 : 64 * 1024);
-  for (std::size_t done = 0; ok && done < size;) {
+  for (std::size_t done = 0; error == 0 && done < size;) {
     const char* p = buffer + done;
     std::size_t n = size - done;
     if (!buffer) {
       ssize_t r = pread(fd, block.data(), std::min(n, block.size()), off_t(done));
       if (r <= 0) {
-        ok = false;
+        error = r < 0 ? errno : EIO;
         break;
       }
       p = block.data();
       n = std::size_t(r);
     }
     ssize_t w = ::write(out, p, n);
-    if (w <= 0) ok = false;
-    else done += std::size_t(w);
+    if (w <= 0)
+      error = w < 0 ? errno : ENOSPC;
+    else
+      done += std::size_t(w);
   }
-  if (out >= 0 && ::close(out) != 0) ok = false;
-  if (!ok) {
-    std::string why = std::string("cannot be kept for unpacking (") + std::strerror(errno ? errno : EIO) + ")";
+  if (out >= 0 && ::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) {
     if (out >= 0) unlink(name.data());
-    add_once(c.result.unexamined, {where, why});
+    add_once(c.result.unexamined,
+             {where, std::string("cannot be kept for unpacking (") + std::strerror(error) + ")"});
     return;
   }
   c.budget->bytes += size;
@@ -327,6 +329,7 @@ void unpack_kept(cl_engine* engine, ScanContext& c) {
       limits.max_file_size = kMaxFileSize;
       limits.max_total_size = kMaxScanSize - std::min(b.bytes, kMaxScanSize);
       limits.max_files = kMaxFiles - std::min(b.files, kMaxFiles);
+      limits.max_depth = kMaxRecursion - k.level;
       unpack::Outcome out = unpack::unpack(fd, k.display, *c.temp_dir, limits, [&](int member, const std::string& shown) {
         struct stat st;
         if (fstat(member, &st) == 0) b.bytes += std::uint64_t(st.st_size);

@@ -104,7 +104,9 @@ void enable_formats(struct archive* a, Kind kind) {
       archive_read_support_filter_lz4(a);
       archive_read_support_filter_lzma(a);
       archive_read_support_filter_lzip(a);
-      archive_read_support_format_tar(a);
+      // The whole stream as one member: the engine opens a tar inside
+      // itself, where libarchive would take leading zero blocks for the
+      // end of an empty tar and never read the rest.
       archive_read_support_format_raw(a);
       break;
     case Kind::kNone:
@@ -196,8 +198,16 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     archive_read_free(a);
     return out;
   }
+  // Streams inside streams are undone in one go; each counts as a level.
+  int filters = archive_filter_count(a);
+  if (filters > 1 && std::uint32_t(filters - 1) > limits.max_depth) {
+    fail(display, "beyond the unpacker's limits (MaxRecursion)");
+    archive_read_free(a);
+    return out;
+  }
 
   std::vector<char> buf(kBlock);
+  Writer member;
   unsigned ordinal = 0;
   for (;;) {
     struct archive_entry* e = nullptr;
@@ -238,20 +248,26 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
       break;
     }
 
-    Writer w;
-    std::string pattern = temp_dir + "/member.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    w.fd = mkostemp(name.data(), O_CLOEXEC);
-    if (w.fd < 0) {
+    // One file holds each member in turn.
+    if (member.fd < 0) {
+      std::string pattern = temp_dir + "/member.XXXXXX";
+      std::vector<char> name(pattern.begin(), pattern.end());
+      name.push_back('\0');
+      member.fd = mkostemp(name.data(), O_CLOEXEC);
+      if (member.fd < 0) {
+        fail(where, std::string("cannot be written out (") + std::strerror(errno) + ")");
+        break;
+      }
+      ::unlink(name.data());  // gone with its descriptor, whatever happens next
+    } else if (ftruncate(member.fd, 0) != 0 || lseek(member.fd, 0, SEEK_SET) != 0) {
       fail(where, std::string("cannot be written out (") + std::strerror(errno) + ")");
       break;
     }
-    ::unlink(name.data());  // gone with its descriptor, whatever happens next
 
     std::uint64_t written = 0;
     bool stop = false;
-    std::string broken;  // why the member is not whole
+    bool beyond = false;  // stopped at the limits: nothing of it is scanned, as the engine does
+    std::string broken;   // why the member is not whole
     for (;;) {
       la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
       if (n == 0) break;
@@ -262,15 +278,15 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
       }
       if (written + std::uint64_t(n) > limits.max_file_size) {
         broken = "beyond the unpacker's limits (MaxFileSize)";
-        stop = true;
+        stop = beyond = true;
         break;
       }
       if (out.bytes + std::uint64_t(n) > limits.max_total_size) {
         broken = "beyond the unpacker's limits (MaxScanSize)";
-        stop = true;
+        stop = beyond = true;
         break;
       }
-      if (!write_all(w.fd, buf.data(), std::size_t(n))) {
+      if (!write_all(member.fd, buf.data(), std::size_t(n))) {
         broken = std::string("cannot be written out (") + std::strerror(errno ? errno : ENOSPC) + ")";
         stop = true;
         break;
@@ -278,15 +294,15 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
       written += std::uint64_t(n);
       out.bytes += std::uint64_t(n);
     }
-    // What came out is scanned even when the member is not whole: a finding
+    // What came out of a damaged member is scanned all the same: a finding
     // in the part is still a finding.
-    if (written > 0 || broken.empty()) {
+    if (!beyond && (written > 0 || broken.empty())) {
       ++out.files;
-      if (lseek(w.fd, 0, SEEK_SET) != 0) {
+      if (lseek(member.fd, 0, SEEK_SET) != 0) {
         fail(where, std::string("cannot be read back (") + std::strerror(errno) + ")");
         break;
       }
-      if (!on_member(w.fd, where)) break;
+      if (!on_member(member.fd, where)) break;
     }
     if (!broken.empty()) fail(where, broken);
     if (stop) break;

@@ -1,7 +1,7 @@
 // The second unpacker of SCAN.EXE (libarchive): opens the containers that
 // the virus engine recognises but cannot unpack in this build (RAR 4 and 5,
 // 7z with any coder, ZIP members of any method, zstd, lz4, lzma and lzip
-// streams and the tar archives inside them, ar archives), writes each member
+// streams, ar archives), writes each member
 // into a private temporary directory and hands it on, so that the engine
 // scans it as a file of its own.
 //
@@ -28,6 +28,7 @@ struct Limits {
   std::uint64_t max_file_size = 0;   // one member
   std::uint64_t max_total_size = 0;  // all members together
   std::uint32_t max_files = 0;       // members written out
+  std::uint32_t max_depth = 0;       // levels of nesting left below the container
 };
 
 // What a file's first bytes say about it.
@@ -37,7 +38,7 @@ enum class Kind {
   kSevenZip,
   kZip,
   kAr,
-  kStream,       // a zstd, lz4, lzma or lzip stream (a tar inside is opened too)
+  kStream,       // a zstd, lz4, lzma or lzip stream: its content is the one member
 };
 
 Kind identify(const unsigned char* head, std::size_t size);
@@ -64,8 +65,8 @@ struct Outcome {
 using MemberFn = std::function<bool(int fd, const std::string& display)>;
 
 // Unpacks the container open as `fd` (read from its start, not closed),
-// shown as `display`. Members are written one at a time into `temp_dir`
-// and removed before the next one.
+// shown as `display`. Members are written one at a time into one file in
+// `temp_dir`, removed from the directory as soon as it is made.
 Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, const Limits& limits,
                const MemberFn& on_member);
 
