@@ -116,14 +116,14 @@ std::string layer_name(const char* name, unsigned ordinal) {
 // The engine lacks RAR here, 7z coders other than LZMA, LZMA2, PPMd and
 // copy, several ZIP methods, and the stream formats and ar archives it does
 // not know at all.
-bool engine_lacks(const char* type, const unsigned char* head, std::size_t size) {
-  unpack::Kind kind = unpack::identify(head, size);
+bool engine_lacks(const unsigned char* head, std::size_t size) {
+  unpack::Kind kind = unpack::locate(head, size).kind;
   if (kind == unpack::Kind::kRar || kind == unpack::Kind::kSevenZip || kind == unpack::Kind::kAr ||
       kind == unpack::Kind::kStream)
     return true;
-  if (kind != unpack::Kind::kZip && (type == nullptr || std::strcmp(type, "CL_TYPE_ZIP") != 0)) return false;
-  // Stored, imploded, deflated, deflate64 and bzip2 members the engine
-  // unpacks itself.
+  // Any ZIP, also one after a program or inside a document format: stored,
+  // imploded, deflated, deflate64 and bzip2 members the engine unpacks
+  // itself.
   static const std::uint16_t kEngineMethods[] = {0, 6, 8, 9, 12};
   for (std::uint16_t m : unpack::zip_methods(head, size))
     if (std::find(std::begin(kEngineMethods), std::end(kEngineMethods), m) == std::end(kEngineMethods))
@@ -175,7 +175,7 @@ void keep_for_second_unpacker(ScanContext& c, int fd, const char* buffer, std::s
 
 // A new layer (the file itself, or a member inside it) is about to be
 // scanned: the layer list becomes its ancestors and itself.
-cl_error_t on_inspect(int fd, const char* type, const char** ancestors, size_t, const char* file_name,
+cl_error_t on_inspect(int fd, const char*, const char** ancestors, size_t, const char* file_name,
                       size_t file_size, const char* file_buffer, uint32_t level, uint32_t, void* context) {
   if (g_interrupted) return CL_BREAK;
   auto* c = static_cast<ScanContext*>(context);
@@ -194,7 +194,7 @@ cl_error_t on_inspect(int fd, const char* type, const char** ancestors, size_t, 
     add_once(c->result.unexamined, {chain(*c), "beyond the unpacker's limits (MaxRecursion)"});
     return CL_BREAK;
   }
-  if (engine_lacks(type, reinterpret_cast<const unsigned char*>(file_buffer), file_buffer ? file_size : 0))
+  if (engine_lacks(reinterpret_cast<const unsigned char*>(file_buffer), file_buffer ? file_size : 0))
     keep_for_second_unpacker(*c, fd, file_buffer, file_size, level);
   return CL_CLEAN;
 }

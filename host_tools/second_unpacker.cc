@@ -42,12 +42,18 @@ bool lzma_alone(const unsigned char* head, std::size_t size) {
 }
 
 // The end-of-central-directory record: searched from the end over the
-// largest comment a ZIP can carry.
+// largest comment a ZIP can carry, and taken only where its comment ends
+// the file and its directory lies before it (so that the same four bytes
+// inside some program are not taken for a ZIP).
 long find_end_record(const unsigned char* data, std::size_t size) {
   if (size < 22) return -1;
   std::size_t lowest = size > 22 + 65535 ? size - 22 - 65535 : 0;
-  for (std::size_t at = size - 22 + 1; at-- > lowest;)
-    if (data[at] == 'P' && data[at + 1] == 'K' && data[at + 2] == 5 && data[at + 3] == 6) return long(at);
+  for (std::size_t at = size - 22 + 1; at-- > lowest;) {
+    const unsigned char* e = data + at;
+    if (e[0] != 'P' || e[1] != 'K' || e[2] != 5 || e[3] != 6) continue;
+    std::uint64_t directory = std::uint64_t(e[12] | e[13] << 8) | std::uint64_t(e[14] | e[15] << 8) << 16;
+    if (at + 22 + std::size_t(e[20] | e[21] << 8) == size && directory <= at) return long(at);
+  }
   return -1;
 }
 
@@ -67,6 +73,45 @@ bool write_all(int fd, const char* p, std::size_t n) {
     n -= std::size_t(w);
   }
   return true;
+}
+
+// The archive as libarchive reads it: the file from `base` on, so that an
+// archive after a self-extractor's program reads as one of its own.
+struct Source {
+  int fd;
+  off_t base;
+  off_t size;  // from base to the end of the file
+  off_t pos = 0;
+  std::vector<char> buf = std::vector<char>(kBlock);
+};
+
+la_ssize_t source_read(struct archive* a, void* data, const void** block) {
+  auto* s = static_cast<Source*>(data);
+  ssize_t n;
+  do n = pread(s->fd, s->buf.data(), s->buf.size(), s->base + s->pos);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    archive_set_error(a, errno, "read error");
+    return ARCHIVE_FATAL;
+  }
+  s->pos += n;
+  *block = s->buf.data();
+  return n;
+}
+
+la_int64_t source_seek(struct archive*, void* data, la_int64_t offset, int whence) {
+  auto* s = static_cast<Source*>(data);
+  la_int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s->pos + offset : s->size + offset;
+  if (to < 0) return ARCHIVE_FATAL;
+  s->pos = off_t(to);
+  return to;
+}
+
+la_int64_t source_skip(struct archive*, void* data, la_int64_t request) {
+  auto* s = static_cast<Source*>(data);
+  la_int64_t n = std::min<la_int64_t>(request, std::max<la_int64_t>(0, s->size - s->pos));
+  s->pos += off_t(n);
+  return n;
 }
 
 std::string reason(struct archive* a, const char* fallback) {
@@ -127,6 +172,29 @@ Kind identify(const unsigned char* head, std::size_t size) {
   return Kind::kNone;
 }
 
+Found locate(const unsigned char* data, std::size_t size) {
+  Kind kind = identify(data, size);
+  if (kind != Kind::kNone || !starts(data, size, "MZ", 2)) return {kind, 0};
+  // A self-extractor: the program, then the archive.
+  static const struct {
+    const char* magic;
+    std::size_t n;
+    Kind kind;
+  } kMarks[] = {{"Rar!\x1a\x07\x00", 7, Kind::kRar},
+                {"Rar!\x1a\x07\x01\x00", 8, Kind::kRar},
+                {"7z\xbc\xaf\x27\x1c", 6, Kind::kSevenZip}};
+  std::size_t window = std::min(size, kSearchWindow);
+  Found first{Kind::kNone, 0};
+  for (const auto& m : kMarks) {
+    auto end = data + window;
+    auto at = std::search(data, end, m.magic, m.magic + m.n,
+                          [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+    if (at != end && (first.kind == Kind::kNone || std::size_t(at - data) < first.offset))
+      first = {m.kind, std::size_t(at - data)};
+  }
+  return first;
+}
+
 std::vector<std::uint16_t> zip_methods(const unsigned char* data, std::size_t size) {
   std::vector<std::uint16_t> methods;
   auto note = [&](std::uint16_t m) {
@@ -164,37 +232,49 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
   Outcome out;
   auto fail = [&](const std::string& where, const std::string& why) { out.unexamined.push_back({where, why}); };
 
-  unsigned char head[64];
-  ssize_t got = pread(fd, head, sizeof head, 0);
-  Kind kind = identify(head, got > 0 ? std::size_t(got) : 0);
-  if (kind == Kind::kNone) {
-    // A ZIP after other bytes (a self-extractor) is found by its end.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-      std::size_t tail = std::size_t(std::min<off_t>(st.st_size, 22 + 65535));
-      std::vector<unsigned char> end(tail);
-      if (pread(fd, end.data(), tail, st.st_size - off_t(tail)) == ssize_t(tail) &&
-          find_end_record(end.data(), tail) >= 0)
-        kind = Kind::kZip;
-    }
-  }
-  if (kind == Kind::kNone) {
-    fail(display, "not a container that can be unpacked");
-    return out;
-  }
-  if (lseek(fd, 0, SEEK_SET) != 0) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
     fail(display, std::string("cannot be read (") + std::strerror(errno) + ")");
     return out;
   }
+  std::vector<unsigned char> head(std::size_t(std::min<off_t>(st.st_size, off_t(kSearchWindow))));
+  ssize_t got = head.empty() ? 0 : pread(fd, head.data(), head.size(), 0);
+  if (got < 0) {
+    fail(display, std::string("cannot be read (") + std::strerror(errno) + ")");
+    return out;
+  }
+  Found found = locate(head.data(), std::size_t(got));
+  bool embedded = found.offset > 0;
+  if (found.kind == Kind::kNone && st.st_size > 0) {
+    // A ZIP after other bytes (a self-extractor) is found by its end.
+    std::size_t tail = std::size_t(std::min<off_t>(st.st_size, 22 + 65535));
+    std::vector<unsigned char> end(tail);
+    if (pread(fd, end.data(), tail, st.st_size - off_t(tail)) == ssize_t(tail) &&
+        find_end_record(end.data(), tail) >= 0) {
+      found.kind = Kind::kZip;
+      embedded = true;
+    }
+  }
+  if (found.kind == Kind::kNone) {
+    fail(display, "not a container that can be unpacked");
+    return out;
+  }
+  // Marker bytes inside a program may be no archive at all: after a
+  // program, only what does read as an archive counts.
 
   struct archive* a = archive_read_new();
   if (!a) {
     fail(display, "cannot be unpacked (out of memory)");
     return out;
   }
-  enable_formats(a, kind);
-  if (archive_read_open_fd(a, fd, kBlock) != ARCHIVE_OK) {
-    fail(display, "cannot be unpacked (" + reason(a, "not a readable archive") + ")");
+  enable_formats(a, found.kind);
+  Source source{fd, off_t(found.offset), st.st_size - off_t(found.offset)};
+  archive_read_set_read_callback(a, source_read);
+  archive_read_set_seek_callback(a, source_seek);
+  archive_read_set_skip_callback(a, source_skip);
+  archive_read_set_callback_data(a, &source);
+  if (archive_read_open1(a) != ARCHIVE_OK) {
+    if (!embedded) fail(display, "cannot be unpacked (" + reason(a, "not a readable archive") + ")");
     archive_read_free(a);
     return out;
   }
@@ -214,7 +294,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     int rc = archive_read_next_header(a, &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc == ARCHIVE_FATAL || rc == ARCHIVE_RETRY) {
-      fail(display, "cannot be unpacked (" + reason(a, "damaged archive") + ")");
+      if (!embedded || ordinal > 0) fail(display, "cannot be unpacked (" + reason(a, "damaged archive") + ")");
       break;
     }
     ++ordinal;

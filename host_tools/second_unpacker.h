@@ -1,7 +1,8 @@
 // The second unpacker of SCAN.EXE (libarchive): opens the containers that
 // the virus engine recognises but cannot unpack in this build (RAR 4 and 5,
 // 7z with any coder, ZIP members of any method, zstd, lz4, lzma and lzip
-// streams, ar archives), writes each member
+// streams, ar archives; the RAR, 7z or ZIP after a self-extractor's
+// program), writes each member
 // into a private temporary directory and hands it on, so that the engine
 // scans it as a file of its own.
 //
@@ -42,6 +43,16 @@ enum class Kind {
 };
 
 Kind identify(const unsigned char* head, std::size_t size);
+
+// Where a container begins in a file: at its start, or (a self-extractor)
+// after a DOS or Windows program, at the first RAR or 7z marker within
+// the first kSearchWindow bytes.
+constexpr std::size_t kSearchWindow = 4 * 1024 * 1024;
+struct Found {
+  Kind kind;
+  std::size_t offset;
+};
+Found locate(const unsigned char* data, std::size_t size);
 
 // The compression methods that a ZIP's central directory names (each once,
 // in order of first use); empty when no central directory is found.

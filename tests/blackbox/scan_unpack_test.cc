@@ -119,6 +119,7 @@ struct Container {
 
 std::vector<Container> containers() {
   std::string m = maker();
+  std::string stub = "(printf 'MZ'; head -c 100000 /dev/urandom) > stub && ";
   return {
       {"RAR4.RAR", m + " rar4 $OUT eicar.com=eicar.com"},
       {"RAR5.RAR", m + " rar5 $OUT eicar.com=eicar.com"},
@@ -136,6 +137,10 @@ std::vector<Container> containers() {
       {"TAR.LZM", "tar cf - eicar.com | xz -q --format=lzma > $OUT"},
       {"PLAIN.ZST", "zstd -q -c eicar.com > $OUT"},
       {"LIB.A", "ar rc $OUT eicar.com"},
+      // Self-extractors: a program, then the archive.
+      {"SFXRAR.EXE", stub + m + " rar5 a eicar.com=eicar.com && cat stub a > $OUT; rm -f stub a"},
+      {"SFX7Z.EXE", stub + "7z a -bd -m0=BZip2 a.7z eicar.com && cat stub a.7z > $OUT; rm -f stub a.7z"},
+      {"SFXZIP.EXE", stub + m + " zip-lzma a eicar.com=eicar.com && cat stub a > $OUT; rm -f stub a"},
   };
 }
 
@@ -211,6 +216,14 @@ TEST_F(ScanUnpack, WhatNeitherCanOpenIsNotExamined) {
     EXPECT_TRUE(seen) << name << " is not named as not examined in:\n" << ::testing::PrintToString(lines);
   }
   for (const std::string& l : lines) EXPECT_EQ(l.find(kEicarName), std::string::npos) << l;
+}
+
+// Marker bytes inside a program or data file make no archive of it.
+TEST_F(ScanUnpack, MarkerBytesAloneAreNoArchive) {
+  std::string junk(3000, '\x90');
+  write_file(work + "/PROG.EXE", "MZ" + junk + std::string("Rar!\x1a\x07\x00", 7) + junk + "7z\xbc\xaf\x27\x1c" + junk);
+  write_file(work + "/DATA.BIN", junk + "PK\x05\x06" + junk);
+  EXPECT_EQ(scan_work(0), std::vector<std::string>{summary(2, 0, 0)});
 }
 
 TEST_F(ScanUnpack, AReadErrorAfterAFindingKeepsTheFindingAndIsNotExamined) {
