@@ -244,6 +244,8 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     return out;
   }
   Found found = locate(head.data(), std::size_t(got));
+  // Marker bytes inside a program may be no archive at all: after a
+  // program, only what does read as an archive counts.
   bool embedded = found.offset > 0;
   if (found.kind == Kind::kNone && st.st_size > 0) {
     // A ZIP after other bytes (a self-extractor) is found by its end.
@@ -259,9 +261,6 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     fail(display, "not a container that can be unpacked");
     return out;
   }
-  // Marker bytes inside a program may be no archive at all: after a
-  // program, only what does read as an archive counts.
-
   struct archive* a = archive_read_new();
   if (!a) {
     fail(display, "cannot be unpacked (out of memory)");
