@@ -238,31 +238,54 @@ TEST_F(ScanUnpack, AReadErrorAfterAFindingKeepsTheFindingAndIsNotExamined) {
 }
 
 // Bombs end as "not examined", within the engine's limits: 100 MiB a
-// member, 400 MiB a file, 10000 members, 17 levels.
-TEST_F(ScanUnpack, BeyondTheLimitsIsNotExamined) {
-  write_file(src + "/small.txt", "a small member of twenty");
-  make(work + "/BIG.ZST", "head -c 105906176 /dev/zero | zstd -q > $OUT");
-  make(work + "/MANY.RAR", maker() + " rar5 $OUT --copies 10001 small.txt=small.txt");
-  make(work + "/SIZE.ZIP", "truncate -s 90M z && " + maker() + " zip-xz $OUT --copies 5 z=z; rm -f z");
-  // 18 zstd streams, one inside the other; 18 RARs, one inside the other.
-  make(work + "/DEEP.ZST", "cp eicar.com d && for i in $(seq 18); do zstd -q -c d > d2 && mv d2 d; done && mv d $OUT");
-  make(work + "/DEEP.RAR", maker() + " rar5 $OUT --nest 17 d=eicar.com");
+// member, 400 MiB a file, 10000 members, 17 levels; nothing of them is left
+// in the temporary directory.
+struct Bomb {
+  const char* name;
+  const char* make;  // run in SRC; MAKER stands for the archive maker
+  std::string line;
+};
 
-  std::string deepest = "DEEP.RAR";
-  for (int i = 0; i < 17; ++i) deepest += "/d";
-  std::vector<std::string> expected = {
-      "BIG.ZST: not examined: beyond the unpacker's limits (MaxFileSize)",
-      deepest + ": not examined: beyond the unpacker's limits (MaxRecursion)",
-      "DEEP.ZST: not examined: beyond the unpacker's limits (MaxRecursion)",
-      "MANY.RAR: not examined: beyond the unpacker's limits (MaxFiles)",
-      "SIZE.ZIP/z.5: not examined: beyond the unpacker's limits (MaxScanSize)",
-      summary(5, 0, 5),
-  };
+void PrintTo(const Bomb& b, std::ostream* os) { *os << b.name; }
+
+class ScanUnpackBomb : public ScanUnpack, public ::testing::WithParamInterface<Bomb> {};
+
+TEST_P(ScanUnpackBomb, IsNotExaminedAndLeavesNothing) {
+  const Bomb& b = GetParam();
+  write_file(src + "/small.txt", "a small member of twenty");
+  std::string cmd = b.make;
+  for (std::size_t at; (at = cmd.find("MAKER")) != std::string::npos;) cmd.replace(at, 5, maker());
+  make(work + "/" + b.name, cmd);
   sh("mkdir " + tmp.path + "/TMP");
-  EXPECT_EQ(scan_work(2, {{"TMPDIR", tmp.path + "/TMP"}}), expected);
-  // Nothing of it is left in the temporary directory.
-  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp.path + "/TMP)\"").c_str()), 0);
+  EXPECT_EQ(scan_work(2, {{"TMPDIR", tmp.path + "/TMP"}}), (std::vector<std::string>{b.line, summary(1, 0, 1)}));
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp.path + "/TMP)\"").c_str()), 0) << "temporary files left";
 }
+
+std::string deepest_rar() {
+  std::string s = "DEEP.RAR";
+  for (int i = 0; i < 17; ++i) s += "/d";
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ScanUnpackBomb,
+    ::testing::Values(
+        Bomb{"BIG.ZST", "head -c 105906176 /dev/zero | zstd -q > $OUT",
+             "BIG.ZST: not examined: beyond the unpacker's limits (MaxFileSize)"},
+        Bomb{"MANY.RAR", "MAKER rar5 $OUT --copies 10001 small.txt=small.txt",
+             "MANY.RAR: not examined: beyond the unpacker's limits (MaxFiles)"},
+        Bomb{"SIZE.ZIP", "truncate -s 90M z && MAKER zip-xz $OUT --copies 5 z=z; rm -f z",
+             "SIZE.ZIP/z.5: not examined: beyond the unpacker's limits (MaxScanSize)"},
+        // 18 zstd streams, one inside the other; 18 RARs, one inside the other.
+        Bomb{"DEEP.ZST", "cp eicar.com d && for i in $(seq 18); do zstd -q -c d > d2 && mv d2 d; done && mv d $OUT",
+             "DEEP.ZST: not examined: beyond the unpacker's limits (MaxRecursion)"},
+        Bomb{"DEEP.RAR", "MAKER rar5 $OUT --nest 17 d=eicar.com",
+             deepest_rar() + ": not examined: beyond the unpacker's limits (MaxRecursion)"}),
+    [](const ::testing::TestParamInfo<Bomb>& info) {
+      std::string n = info.param.name;
+      std::replace(n.begin(), n.end(), '.', '_');
+      return n;
+    });
 
 TEST_F(ScanUnpack, NoRoomToKeepAContainerIsNotExamined) {
   if (getuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
