@@ -186,11 +186,9 @@ Found locate(const unsigned char* data, std::size_t size) {
   std::size_t window = std::min(size, kSearchWindow);
   Found first{Kind::kNone, 0};
   for (const auto& m : kMarks) {
-    auto end = data + window;
-    auto at = std::search(data, end, m.magic, m.magic + m.n,
-                          [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
-    if (at != end && (first.kind == Kind::kNone || std::size_t(at - data) < first.offset))
-      first = {m.kind, std::size_t(at - data)};
+    const void* at = memmem(data, window, m.magic, m.n);
+    std::size_t offset = at ? std::size_t(static_cast<const unsigned char*>(at) - data) : 0;
+    if (at && (first.kind == Kind::kNone || offset < first.offset)) first = {m.kind, offset};
   }
   return first;
 }

@@ -307,9 +307,13 @@ TEST_F(ScanUnpack, NoRoomToKeepAContainerIsNotExamined) {
 TEST_F(ScanUnpack, NamesAreStableFromRunToRun) {
   if (!exists(std::string(kTestFiles) + "/clam.exe")) GTEST_SKIP() << kTestFiles << " missing (package clamav-testfiles)";
   sh(std::string("cp ") + kTestFiles + "/* " + work + "/");
+  // Whole reports, the date and time masked.
+  std::regex clock("Date: .*  Time: [0-9:]*");
   std::vector<std::string> first = scan_work(1);
-  std::vector<std::string> second = scan_work(1);
-  EXPECT_EQ(first, second);
+  std::string first_report = std::regex_replace(read_file(start + "/report.vir"), clock, "Date Time");
+  scan_work(1);
+  std::string second_report = std::regex_replace(read_file(start + "/report.vir"), clock, "Date Time");
+  EXPECT_EQ(first_report, second_report);
   std::regex temporary("[0-9a-fA-F]{32}[^/ ]*\\.tmp");
   for (const std::string& l : first) EXPECT_FALSE(std::regex_search(l, temporary)) << l;
   // Members the engine has no name of its own for, by their place.
