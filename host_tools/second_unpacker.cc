@@ -51,8 +51,8 @@ long find_end_record(const unsigned char* data, std::size_t size) {
   for (std::size_t at = size - 22 + 1; at-- > lowest;) {
     const unsigned char* e = data + at;
     if (e[0] != 'P' || e[1] != 'K' || e[2] != 5 || e[3] != 6) continue;
-    std::uint64_t directory = std::uint64_t(e[12] | e[13] << 8) | std::uint64_t(e[14] | e[15] << 8) << 16;
-    if (at + 22 + std::size_t(e[20] | e[21] << 8) == size && directory <= at) return long(at);
+    std::uint64_t directory_size = std::uint64_t(e[12] | e[13] << 8) | std::uint64_t(e[14] | e[15] << 8) << 16;
+    if (at + 22 + std::size_t(e[20] | e[21] << 8) == size && directory_size <= at) return long(at);
   }
   return -1;
 }
@@ -206,17 +206,18 @@ std::vector<std::uint16_t> zip_methods(const unsigned char* data, std::size_t si
   // just before names.
   if ((entries == 0xFFFF || offset == 0xFFFFFFFF) && end >= 20 && le32(data + end - 20) == 0x07064B50) {
     std::uint64_t at = le64(data + end - 20 + 8);
-    if (at + 56 <= size && le32(data + at) == 0x06064B50) {
+    if (at <= size && size - at >= 56 && le32(data + at) == 0x06064B50) {
       entries = le64(data + at + 32);
       offset = le64(data + at + 48);
     }
   }
   // Data before the archive (a self-extractor) moves every offset.
   std::uint64_t size_field = le32(data + end + 12);
+  if (offset > size) return methods;
   std::uint64_t shift = 0;
   if (offset + size_field < std::uint64_t(end)) shift = std::uint64_t(end) - offset - size_field;
   std::uint64_t at = offset + shift;
-  for (std::uint64_t i = 0; i < entries && at + 46 <= size; ++i) {
+  for (std::uint64_t i = 0; i < entries && at <= size && size - at >= 46; ++i) {
     const unsigned char* h = data + at;
     if (le32(h) != 0x02014B50) break;
     note(le16(h + 10));
