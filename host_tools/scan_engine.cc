@@ -2,12 +2,11 @@
 
 #include <clamav.h>
 #include <dirent.h>
-#include <ftw.h>
-#include <sys/stat.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -132,7 +131,7 @@ bool engine_lacks(const unsigned char* head, std::size_t size) {
 }
 
 // Copies the layer being inspected out of the engine's hands.
-void keep_for_second_unpacker(ScanContext& c, int fd, const char* buffer, std::size_t size, std::uint32_t level) {
+void keep_for_second_unpacker(ScanContext& c, const char* buffer, std::size_t size, std::uint32_t level) {
   std::string where = chain(c);
   if (c.budget->bytes + size > kMaxScanSize) {
     add_once(c.result.unexamined, {where, "beyond the unpacker's limits (MaxScanSize)"});
@@ -143,20 +142,8 @@ void keep_for_second_unpacker(ScanContext& c, int fd, const char* buffer, std::s
   name.push_back('\0');
   int out = mkostemp(name.data(), O_CLOEXEC);
   int error = out < 0 ? errno : 0;
-  std::vector<char> block(buffer ? 0 : 64 * 1024);
   for (std::size_t done = 0; error == 0 && done < size;) {
-    const char* p = buffer + done;
-    std::size_t n = size - done;
-    if (!buffer) {
-      ssize_t r = pread(fd, block.data(), std::min(n, block.size()), off_t(done));
-      if (r <= 0) {
-        error = r < 0 ? errno : EIO;
-        break;
-      }
-      p = block.data();
-      n = std::size_t(r);
-    }
-    ssize_t w = ::write(out, p, n);
+    ssize_t w = ::write(out, buffer + done, size - done);
     if (w <= 0)
       error = w < 0 ? errno : ENOSPC;
     else
@@ -175,7 +162,7 @@ void keep_for_second_unpacker(ScanContext& c, int fd, const char* buffer, std::s
 
 // A new layer (the file itself, or a member inside it) is about to be
 // scanned: the layer list becomes its ancestors and itself.
-cl_error_t on_inspect(int fd, const char*, const char** ancestors, size_t, const char* file_name,
+cl_error_t on_inspect(int, const char*, const char** ancestors, size_t, const char* file_name,
                       size_t file_size, const char* file_buffer, uint32_t level, uint32_t, void* context) {
   if (g_interrupted) return CL_BREAK;
   auto* c = static_cast<ScanContext*>(context);
@@ -194,8 +181,9 @@ cl_error_t on_inspect(int fd, const char*, const char** ancestors, size_t, const
     add_once(c->result.unexamined, {chain(*c), "beyond the unpacker's limits (MaxRecursion)"});
     return CL_BREAK;
   }
-  if (engine_lacks(reinterpret_cast<const unsigned char*>(file_buffer), file_buffer ? file_size : 0))
-    keep_for_second_unpacker(*c, fd, file_buffer, file_size, level);
+  // The layer's bytes as the engine has them mapped.
+  if (file_buffer && engine_lacks(reinterpret_cast<const unsigned char*>(file_buffer), file_size))
+    keep_for_second_unpacker(*c, file_buffer, file_size, level);
   return CL_CLEAN;
 }
 
