@@ -1,13 +1,15 @@
 # SCAN.EXE: the virus scanner adapter over the libclamav engine.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBCLAMAV REQUIRED IMPORTED_TARGET libclamav)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 add_executable(scan_exe
   ${CMAKE_CURRENT_SOURCE_DIR}/scan_main.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/scan_engine.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/scan_text.cc)
+  ${CMAKE_CURRENT_SOURCE_DIR}/scan_text.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/second_unpacker.cc)
 set_target_properties(scan_exe PROPERTIES OUTPUT_NAME SCAN.EXE)
-target_link_libraries(scan_exe dosplatform PkgConfig::LIBCLAMAV)
+target_link_libraries(scan_exe dosplatform PkgConfig::LIBCLAMAV PkgConfig::LIBARCHIVE)
 
 # The bundled test signatures live beside the program: bin/signatures.
 file(GLOB SCAN_SIGNATURES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/signatures/*)

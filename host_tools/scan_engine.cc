@@ -2,25 +2,63 @@
 
 #include <clamav.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "host_tools/scan_text.h"
+#include "host_tools/second_unpacker.h"
 
 namespace scan {
 
 volatile sig_atomic_t g_interrupted = 0;
 namespace {
 
-// What the callbacks gather while one file is scanned.
+// The engine's own default limits, set so that they stay whatever a library
+// version may choose; the second unpacker works within the same ones for
+// all it unpacks of one scanned file.
+constexpr std::uint64_t kMaxFileSize = 100ull * 1024 * 1024;
+constexpr std::uint64_t kMaxScanSize = 400ull * 1024 * 1024;
+constexpr std::uint32_t kMaxFiles = 10000;
+constexpr std::uint32_t kMaxRecursion = 17;
+
+// One layer being scanned: the file, or a member inside it.
+struct Frame {
+  std::string name;        // display name; empty: the layer is shown by its parent's
+  unsigned children = 0;   // members inspected inside it so far
+};
+
+// A container that the engine cannot unpack in full, copied out before the
+// engine drops it, for the second unpacker.
+struct Kept {
+  std::string path;      // the copy in the private temporary directory
+  std::string display;
+  std::uint32_t level;   // nesting from the scanned file
+};
+
+// What the second unpacker has used of the limits for one scanned file.
+struct Budget {
+  std::uint64_t bytes = 0;
+  std::uint32_t files = 0;
+};
+
+// What the callbacks gather while one file (or one member the second
+// unpacker wrote out) is scanned.
 struct ScanContext {
-  std::vector<std::string> layers;  // display names from the file down to the open layer
+  std::vector<Frame> layers;  // from the file down to the open layer
   FileResult result;
   std::vector<std::string> errors;  // engine errors logged during the scan
   std::vector<Item> encrypted_alerts;
+  std::vector<Kept> kept;
+  std::uint32_t base_level = 0;  // nesting of this scan's file below the scanned file
+  Budget* budget = nullptr;
+  const std::string* temp_dir = nullptr;
 };
 
 // The engine's log goes here; errors count against the file being scanned.
@@ -37,10 +75,10 @@ void on_message(enum cl_msg severity, const char*, const char* msg, void*) {
 
 std::string chain(const ScanContext& c) {
   std::string s;
-  for (const std::string& l : c.layers) {
-    if (l.empty()) continue;
+  for (const Frame& l : c.layers) {
+    if (l.name.empty()) continue;
     if (!s.empty()) s += '/';
-    s += l;
+    s += l.name;
   }
   return s;
 }
@@ -51,18 +89,101 @@ void add_once(std::vector<Item>& items, Item item) {
   items.push_back(std::move(item));
 }
 
+// The engine names some members by the temporary file it wrote them to
+// ("clamav-" and 32 hex digits, ".tmp"), different on every run.
+bool temporary_name(const char* name) {
+  const char* base = std::strrchr(name, '/');
+  base = base ? base + 1 : name;
+  std::size_t n = std::strlen(base);
+  if (n < 4 || std::strcmp(base + n - 4, ".tmp") != 0) return false;
+  std::size_t run = 0;
+  for (const char* p = base; *p; ++p) {
+    run = std::isxdigit(static_cast<unsigned char>(*p)) ? run + 1 : 0;
+    if (run >= 32) return true;
+  }
+  return false;
+}
+
+// A member's name in the report: its own, or its place among its parent's
+// members where the engine has only a temporary name for it.
+std::string layer_name(const char* name, unsigned ordinal) {
+  if (!name) return std::string();
+  if (temporary_name(name)) return "[member " + std::to_string(ordinal) + "]";
+  return display_name(name);
+}
+
+// The engine lacks RAR here, 7z coders other than LZMA, LZMA2, PPMd and
+// copy, several ZIP methods, and the stream formats and ar archives it does
+// not know at all.
+bool engine_lacks(const unsigned char* head, std::size_t size) {
+  unpack::Kind kind = unpack::locate(head, size).kind;
+  if (kind == unpack::Kind::kRar || kind == unpack::Kind::kSevenZip || kind == unpack::Kind::kAr ||
+      kind == unpack::Kind::kStream)
+    return true;
+  // Any ZIP, also one after a program or inside a document format: stored,
+  // imploded, deflated, deflate64 and bzip2 members the engine unpacks
+  // itself.
+  static const std::uint16_t kEngineMethods[] = {0, 6, 8, 9, 12};
+  for (std::uint16_t m : unpack::zip_methods(head, size))
+    if (std::find(std::begin(kEngineMethods), std::end(kEngineMethods), m) == std::end(kEngineMethods))
+      return true;
+  return false;
+}
+
+// Copies the layer being inspected out of the engine's hands.
+void keep_for_second_unpacker(ScanContext& c, const char* buffer, std::size_t size, std::uint32_t level) {
+  std::string where = chain(c);
+  if (c.budget->bytes + size > kMaxScanSize) {
+    add_once(c.result.unexamined, {where, "beyond the unpacker's limits (MaxScanSize)"});
+    return;
+  }
+  std::string pattern = *c.temp_dir + "/kept.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int out = mkostemp(name.data(), O_CLOEXEC);
+  int error = out < 0 ? errno : 0;
+  for (std::size_t done = 0; error == 0 && done < size;) {
+    ssize_t w = ::write(out, buffer + done, size - done);
+    if (w <= 0)
+      error = w < 0 ? errno : ENOSPC;
+    else
+      done += std::size_t(w);
+  }
+  if (out >= 0 && ::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    if (out >= 0) unlink(name.data());
+    add_once(c.result.unexamined,
+             {where, std::string("cannot be kept for unpacking (") + std::strerror(error) + ")"});
+    return;
+  }
+  c.budget->bytes += size;
+  c.kept.push_back({name.data(), where, c.base_level + level});
+}
+
 // A new layer (the file itself, or a member inside it) is about to be
 // scanned: the layer list becomes its ancestors and itself.
 cl_error_t on_inspect(int, const char*, const char** ancestors, size_t, const char* file_name,
-                      size_t, const char*, uint32_t level, uint32_t, void* context) {
+                      size_t file_size, const char* file_buffer, uint32_t level, uint32_t, void* context) {
   if (g_interrupted) return CL_BREAK;
   auto* c = static_cast<ScanContext*>(context);
-  std::string top = c->layers.empty() ? std::string() : c->layers.front();
-  c->layers.clear();
-  c->layers.push_back(top);
-  for (uint32_t i = 1; i < level; ++i)
-    c->layers.push_back(ancestors && ancestors[i] ? display_name(ancestors[i]) : std::string());
-  if (level > 0) c->layers.push_back(file_name ? display_name(file_name) : std::string());
+  if (level == 0) {
+    c->layers.resize(1);
+  } else {
+    if (c->layers.size() > level) c->layers.resize(level);
+    while (c->layers.size() < level) {
+      const char* a = ancestors ? ancestors[c->layers.size()] : nullptr;
+      c->layers.push_back({a && !temporary_name(a) ? display_name(a) : std::string()});
+    }
+    unsigned ordinal = ++c->layers.back().children;
+    c->layers.push_back({layer_name(file_name, ordinal)});
+  }
+  if (c->base_level > 0 && c->base_level + level > kMaxRecursion) {
+    add_once(c->result.unexamined, {chain(*c), "beyond the unpacker's limits (MaxRecursion)"});
+    return CL_BREAK;
+  }
+  // The layer's bytes as the engine has them mapped.
+  if (file_buffer && engine_lacks(reinterpret_cast<const unsigned char*>(file_buffer), file_size))
+    keep_for_second_unpacker(*c, file_buffer, file_size, level);
   return CL_CLEAN;
 }
 
@@ -146,12 +267,10 @@ bool Engine::load(const std::string& dir, std::string& error) {
   }
   temp_dir_ = buf.data();
 
-  // The engine's own default limits, set here so that they stay whatever a
-  // library version may choose.
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_FILESIZE, 100LL * 1024 * 1024);
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_SCANSIZE, 400LL * 1024 * 1024);
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_FILES, 10000);
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_RECURSION, 17);
+  cl_engine_set_num(engine_, CL_ENGINE_MAX_FILESIZE, (long long)kMaxFileSize);
+  cl_engine_set_num(engine_, CL_ENGINE_MAX_SCANSIZE, (long long)kMaxScanSize);
+  cl_engine_set_num(engine_, CL_ENGINE_MAX_FILES, kMaxFiles);
+  cl_engine_set_num(engine_, CL_ENGINE_MAX_RECURSION, kMaxRecursion);
   cl_engine_set_num(engine_, CL_ENGINE_DISABLE_CACHE, 1);
   cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, temp_dir_.c_str());
   cl_engine_set_clcb_file_inspection(engine_, on_inspect);
@@ -167,10 +286,59 @@ bool Engine::load(const std::string& dir, std::string& error) {
   return true;
 }
 
-FileResult Engine::scan(int fd, const std::string& host_name, const std::string& display) {
-  ScanContext c;
-  c.layers.push_back(display);
+namespace {
 
+void scan_layer(cl_engine* engine, ScanContext& c, int fd, const std::string& host_name,
+                const std::string& display);
+
+void merge(FileResult& into, FileResult from) {
+  for (Item& i : from.findings) add_once(into.findings, std::move(i));
+  for (Item& i : from.unexamined) add_once(into.unexamined, std::move(i));
+}
+
+// The containers kept during a scan go through the second unpacker; each
+// member it writes out is scanned as a file of its own, one level deeper.
+void unpack_kept(cl_engine* engine, ScanContext& c) {
+  std::vector<Kept> kept = std::move(c.kept);
+  c.kept.clear();
+  for (const Kept& k : kept) {
+    int fd = open(k.path.c_str(), O_RDONLY | O_CLOEXEC);
+    int open_error = errno;
+    unlink(k.path.c_str());
+    if (fd < 0) {
+      add_once(c.result.unexamined, {k.display, std::string("cannot be unpacked (") + std::strerror(open_error) + ")"});
+      continue;
+    }
+    if (k.level + 1 > kMaxRecursion) {
+      add_once(c.result.unexamined, {k.display, "beyond the unpacker's limits (MaxRecursion)"});
+    } else if (!g_interrupted) {
+      Budget& b = *c.budget;
+      unpack::Limits limits;
+      limits.max_file_size = kMaxFileSize;
+      limits.max_total_size = kMaxScanSize - std::min(b.bytes, kMaxScanSize);
+      limits.max_files = kMaxFiles - std::min(b.files, kMaxFiles);
+      limits.max_depth = kMaxRecursion - k.level;
+      unpack::Outcome out = unpack::unpack(fd, k.display, *c.temp_dir, limits, [&](int member, const std::string& shown) {
+        struct stat st;
+        if (fstat(member, &st) == 0) b.bytes += std::uint64_t(st.st_size);
+        ++b.files;
+        ScanContext inner;
+        inner.layers.push_back({shown});
+        inner.base_level = k.level + 1;
+        inner.budget = c.budget;
+        inner.temp_dir = c.temp_dir;
+        scan_layer(engine, inner, member, shown, shown);
+        merge(c.result, std::move(inner.result));
+        return !g_interrupted;
+      });
+      for (unpack::Problem& p : out.unexamined) add_once(c.result.unexamined, {std::move(p.where), std::move(p.why)});
+    }
+    ::close(fd);
+  }
+}
+
+void scan_layer(cl_engine* engine, ScanContext& c, int fd, const std::string& host_name,
+                const std::string& display) {
   struct cl_scan_options options;
   std::memset(&options, 0, sizeof options);
   options.general = CL_SCAN_GENERAL_ALLMATCHES | CL_SCAN_GENERAL_HEURISTICS;
@@ -180,9 +348,10 @@ FileResult Engine::scan(int fd, const std::string& host_name, const std::string&
 
   const char* virname = nullptr;
   unsigned long scanned = 0;
+  ScanContext* outer = g_current;
   g_current = &c;
-  cl_error_t rc = cl_scandesc_callback(fd, host_name.c_str(), &virname, &scanned, engine_, &options, &c);
-  g_current = nullptr;
+  cl_error_t rc = cl_scandesc_callback(fd, host_name.c_str(), &virname, &scanned, engine, &options, &c);
+  g_current = outer;
 
   if (rc == CL_VIRUS && c.result.findings.empty() && c.result.unexamined.empty() &&
       c.encrypted_alerts.empty()) {
@@ -203,6 +372,19 @@ FileResult Engine::scan(int fd, const std::string& host_name, const std::string&
   // The first engine error stands for all of the file's (they tend to
   // repeat for every member).
   if (!c.errors.empty()) c.result.unexamined.push_back({display, "engine error: " + c.errors.front()});
+
+  unpack_kept(engine, c);
+}
+
+}  // namespace
+
+FileResult Engine::scan(int fd, const std::string& host_name, const std::string& display) {
+  Budget budget;
+  ScanContext c;
+  c.layers.push_back({display});
+  c.budget = &budget;
+  c.temp_dir = &temp_dir_;
+  scan_layer(engine_, c, fd, host_name, display);
   return c.result;
 }
 

@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -325,6 +326,21 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
   closedir(d);
 }
 
+// ARJ.EXE records on each file it extracts the member's path inside the
+// archive; where that differs from the file's own name (a renamed
+// duplicate, a path dropped) a finding names both: "SETUP.000 (b/setup.exe)".
+std::string with_member_path(int fd, const std::string& name, const std::string& display) {
+  static const char kAttribute[] = "user.telmox.member";
+  ssize_t size = fgetxattr(fd, kAttribute, nullptr, 0);
+  if (size <= 0 || size > 65536) return display;
+  std::string value(std::size_t(size), '\0');
+  size = fgetxattr(fd, kAttribute, value.data(), value.size());
+  if (size <= 0) return display;
+  value.resize(std::size_t(size));
+  if (value == name) return display;
+  return display + " (" + scan::display_name(value) + ")";
+}
+
 void scan_entry(int dir_fd, const std::string& name, const std::string& display) {
   int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -338,7 +354,7 @@ void scan_entry(int dir_fd, const std::string& name, const std::string& display)
     ++run.tally.skipped;
     return;
   }
-  scan_open_file(fd, name, display);
+  scan_open_file(fd, name, with_member_path(fd, name, display));
   ::close(fd);
 }
 

@@ -45,3 +45,8 @@ telmox_fuzz(report_copy SOURCES ${CMAKE_SOURCE_DIR}/verifier/session_log.cc
             ${CMAKE_SOURCE_DIR}/verifier/results.cc LIBS common)
 telmox_fuzz(pause_number)
 telmox_fuzz(path_split)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FUZZ_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+telmox_fuzz(second_unpacker
+  SOURCES ${CMAKE_SOURCE_DIR}/host_tools/second_unpacker.cc ${CMAKE_SOURCE_DIR}/host_tools/scan_text.cc
+  LIBS dosplatform PkgConfig::FUZZ_LIBARCHIVE)

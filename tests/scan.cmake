@@ -6,3 +6,9 @@ endif()
 if(TARGET e2e_test)
   add_dependencies(e2e_test telmox arj_adapter scan_exe)
 endif()
+# The second unpacker's tests: SCAN.EXE alone, and TELMOX with both real
+# adapters (in the TELMOX world, which needs the platform and the fakes).
+if(TARGET scan_unpack_test)
+  add_dependencies(scan_unpack_test telmox arj_adapter scan_exe fake_tool)
+  target_link_libraries(scan_unpack_test dosplatform)
+endif()

@@ -1,0 +1,392 @@
+#include "host_tools/second_unpacker.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "host_tools/scan_text.h"
+
+namespace unpack {
+namespace {
+
+constexpr std::size_t kBlock = 64 * 1024;
+
+bool starts(const unsigned char* head, std::size_t size, const char* magic, std::size_t n) {
+  return size >= n && std::memcmp(head, magic, n) == 0;
+}
+
+std::uint32_t le32(const unsigned char* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint64_t le64(const unsigned char* p) { return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32; }
+
+// An lzma stream of the old stand-alone form has no magic: its header is
+// the usual properties byte, a dictionary size of 2^n or 2^n + 2^(n-1),
+// and an unpacked size that is unknown (all ones) or plausible.
+bool lzma_alone(const unsigned char* head, std::size_t size) {
+  if (size < 13 || head[0] != 0x5D) return false;
+  std::uint32_t dict = le32(head + 1);
+  bool shape = false;
+  for (int n = 12; n < 32 && !shape; ++n)
+    shape = dict == (1u << n) || dict == (1u << n) + (1u << (n - 1));
+  std::uint64_t unpacked = le64(head + 5);
+  return shape && (unpacked == ~std::uint64_t(0) || unpacked < (std::uint64_t(1) << 40));
+}
+
+// The end-of-central-directory record: searched from the end over the
+// largest comment a ZIP can carry, and taken only where its comment ends
+// the file and its directory lies before it (so that the same four bytes
+// inside some program are not taken for a ZIP).
+long find_end_record(const unsigned char* data, std::size_t size) {
+  if (size < 22) return -1;
+  std::size_t lowest = size > 22 + 65535 ? size - 22 - 65535 : 0;
+  for (std::size_t at = size - 22 + 1; at-- > lowest;) {
+    const unsigned char* e = data + at;
+    if (e[0] != 'P' || e[1] != 'K' || e[2] != 5 || e[3] != 6) continue;
+    std::uint64_t directory_size = std::uint64_t(e[12] | e[13] << 8) | std::uint64_t(e[14] | e[15] << 8) << 16;
+    if (at + 22 + std::size_t(e[20] | e[21] << 8) == size && directory_size <= at) return long(at);
+  }
+  return -1;
+}
+
+struct Writer {
+  int fd = -1;
+  ~Writer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= std::size_t(w);
+  }
+  return true;
+}
+
+// The archive as libarchive reads it: the file from `base` on, so that an
+// archive after a self-extractor's program reads as one of its own.
+struct Source {
+  int fd;
+  off_t base;
+  off_t size;  // from base to the end of the file
+  off_t pos = 0;
+  std::vector<char> buf = std::vector<char>(kBlock);
+};
+
+la_ssize_t source_read(struct archive* a, void* data, const void** block) {
+  auto* s = static_cast<Source*>(data);
+  ssize_t n;
+  do n = pread(s->fd, s->buf.data(), s->buf.size(), s->base + s->pos);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    archive_set_error(a, errno, "read error");
+    return ARCHIVE_FATAL;
+  }
+  s->pos += n;
+  *block = s->buf.data();
+  return n;
+}
+
+la_int64_t source_seek(struct archive*, void* data, la_int64_t offset, int whence) {
+  auto* s = static_cast<Source*>(data);
+  la_int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s->pos + offset : s->size + offset;
+  if (to < 0) return ARCHIVE_FATAL;
+  s->pos = off_t(to);
+  return to;
+}
+
+la_int64_t source_skip(struct archive*, void* data, la_int64_t request) {
+  auto* s = static_cast<Source*>(data);
+  la_int64_t n = std::min<la_int64_t>(request, std::max<la_int64_t>(0, s->size - s->pos));
+  s->pos += off_t(n);
+  return n;
+}
+
+std::string reason(struct archive* a, const char* fallback) {
+  const char* msg = archive_error_string(a);
+  return scan::display_message(msg && *msg ? msg : fallback);
+}
+
+// Member names as the archive spells them, in report form.
+std::string member_name(struct archive_entry* e, unsigned ordinal) {
+  const char* name = archive_entry_pathname_utf8(e);
+  if (!name || !*name) name = archive_entry_pathname(e);
+  if (!name || !*name) return "[member " + std::to_string(ordinal) + "]";
+  return scan::display_name(name);
+}
+
+void enable_formats(struct archive* a, Kind kind) {
+  switch (kind) {
+    case Kind::kRar:
+      archive_read_support_format_rar(a);
+      archive_read_support_format_rar5(a);
+      break;
+    case Kind::kSevenZip:
+      archive_read_support_format_7zip(a);
+      break;
+    case Kind::kZip:
+      // By the central directory, as the engine and unzip read a ZIP.
+      archive_read_support_format_zip_seekable(a);
+      break;
+    case Kind::kAr:
+      archive_read_support_format_ar(a);
+      break;
+    case Kind::kStream:
+      // Only filters built into the library: none that starts a program.
+      archive_read_support_filter_zstd(a);
+      archive_read_support_filter_lz4(a);
+      archive_read_support_filter_lzma(a);
+      archive_read_support_filter_lzip(a);
+      // The whole stream as one member: the engine opens a tar inside
+      // itself, where libarchive would take leading zero blocks for the
+      // end of an empty tar and never read the rest.
+      archive_read_support_format_raw(a);
+      break;
+    case Kind::kNone:
+      break;
+  }
+}
+
+}  // namespace
+
+Kind identify(const unsigned char* head, std::size_t size) {
+  if (starts(head, size, "Rar!\x1a\x07\x00", 7) || starts(head, size, "Rar!\x1a\x07\x01\x00", 8)) return Kind::kRar;
+  if (starts(head, size, "7z\xbc\xaf\x27\x1c", 6)) return Kind::kSevenZip;
+  if (starts(head, size, "PK\x03\x04", 4) || starts(head, size, "PK\x05\x06", 4)) return Kind::kZip;
+  if (starts(head, size, "!<arch>\n", 8)) return Kind::kAr;
+  if (starts(head, size, "\x28\xb5\x2f\xfd", 4) || starts(head, size, "\x04\x22\x4d\x18", 4) ||
+      starts(head, size, "\x02\x21\x4c\x18", 4) || starts(head, size, "LZIP", 4) || lzma_alone(head, size))
+    return Kind::kStream;
+  return Kind::kNone;
+}
+
+Found locate(const unsigned char* data, std::size_t size) {
+  Kind kind = identify(data, size);
+  if (kind != Kind::kNone || !starts(data, size, "MZ", 2)) return {kind, 0};
+  // A self-extractor: the program, then the archive.
+  static const struct {
+    const char* magic;
+    std::size_t n;
+    Kind kind;
+  } kMarks[] = {{"Rar!\x1a\x07\x00", 7, Kind::kRar},
+                {"Rar!\x1a\x07\x01\x00", 8, Kind::kRar},
+                {"7z\xbc\xaf\x27\x1c", 6, Kind::kSevenZip}};
+  std::size_t window = std::min(size, kSearchWindow);
+  Found first{Kind::kNone, 0};
+  for (const auto& m : kMarks) {
+    const void* at = memmem(data, window, m.magic, m.n);
+    std::size_t offset = at ? std::size_t(static_cast<const unsigned char*>(at) - data) : 0;
+    if (at && (first.kind == Kind::kNone || offset < first.offset)) first = {m.kind, offset};
+  }
+  return first;
+}
+
+std::vector<std::uint16_t> zip_methods(const unsigned char* data, std::size_t size) {
+  std::vector<std::uint16_t> methods;
+  auto note = [&](std::uint16_t m) {
+    if (std::find(methods.begin(), methods.end(), m) == methods.end()) methods.push_back(m);
+  };
+  long end = find_end_record(data, size);
+  if (end < 0) return methods;
+  std::uint64_t entries = le16(data + end + 10);
+  std::uint64_t offset = le32(data + end + 16);
+  // ZIP64: the real figures are in the ZIP64 end record that the locator
+  // just before names.
+  if ((entries == 0xFFFF || offset == 0xFFFFFFFF) && end >= 20 && le32(data + end - 20) == 0x07064B50) {
+    std::uint64_t at = le64(data + end - 20 + 8);
+    if (at <= size && size - at >= 56 && le32(data + at) == 0x06064B50) {
+      entries = le64(data + at + 32);
+      offset = le64(data + at + 48);
+    }
+  }
+  // Data before the archive (a self-extractor) moves every offset.
+  std::uint64_t size_field = le32(data + end + 12);
+  if (offset > size) return methods;
+  std::uint64_t shift = 0;
+  if (offset + size_field < std::uint64_t(end)) shift = std::uint64_t(end) - offset - size_field;
+  std::uint64_t at = offset + shift;
+  for (std::uint64_t i = 0; i < entries && at <= size && size - at >= 46; ++i) {
+    const unsigned char* h = data + at;
+    if (le32(h) != 0x02014B50) break;
+    note(le16(h + 10));
+    at += 46 + std::uint64_t(le16(h + 28)) + le16(h + 30) + le16(h + 32);
+  }
+  return methods;
+}
+
+Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, const Limits& limits,
+               const MemberFn& on_member) {
+  Outcome out;
+  auto fail = [&](const std::string& where, const std::string& why) { out.unexamined.push_back({where, why}); };
+
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    fail(display, std::string("cannot be read (") + std::strerror(errno) + ")");
+    return out;
+  }
+  std::vector<unsigned char> head(std::size_t(std::min<off_t>(st.st_size, off_t(kSearchWindow))));
+  ssize_t got = head.empty() ? 0 : pread(fd, head.data(), head.size(), 0);
+  if (got < 0) {
+    fail(display, std::string("cannot be read (") + std::strerror(errno) + ")");
+    return out;
+  }
+  Found found = locate(head.data(), std::size_t(got));
+  // Marker bytes inside a program may be no archive at all: after a
+  // program, only what does read as an archive counts.
+  bool embedded = found.offset > 0;
+  if (found.kind == Kind::kNone && st.st_size > 0) {
+    // A ZIP after other bytes (a self-extractor) is found by its end.
+    std::size_t tail = std::size_t(std::min<off_t>(st.st_size, 22 + 65535));
+    std::vector<unsigned char> end(tail);
+    if (pread(fd, end.data(), tail, st.st_size - off_t(tail)) == ssize_t(tail) &&
+        find_end_record(end.data(), tail) >= 0) {
+      found.kind = Kind::kZip;
+      embedded = true;
+    }
+  }
+  if (found.kind == Kind::kNone) {
+    fail(display, "not a container that can be unpacked");
+    return out;
+  }
+  struct archive* a = archive_read_new();
+  if (!a) {
+    fail(display, "cannot be unpacked (out of memory)");
+    return out;
+  }
+  enable_formats(a, found.kind);
+  Source source{fd, off_t(found.offset), st.st_size - off_t(found.offset)};
+  archive_read_set_read_callback(a, source_read);
+  archive_read_set_seek_callback(a, source_seek);
+  archive_read_set_skip_callback(a, source_skip);
+  archive_read_set_callback_data(a, &source);
+  if (archive_read_open1(a) != ARCHIVE_OK) {
+    if (!embedded) fail(display, "cannot be unpacked (" + reason(a, "not a readable archive") + ")");
+    archive_read_free(a);
+    return out;
+  }
+  // Streams inside streams are undone in one go; each counts as a level.
+  int filters = archive_filter_count(a);
+  if (filters > 1 && std::uint32_t(filters - 1) > limits.max_depth) {
+    fail(display, "beyond the unpacker's limits (MaxRecursion)");
+    archive_read_free(a);
+    return out;
+  }
+
+  std::vector<char> buf(kBlock);
+  Writer member;
+  unsigned ordinal = 0;
+  for (;;) {
+    struct archive_entry* e = nullptr;
+    int rc = archive_read_next_header(a, &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc == ARCHIVE_FATAL || rc == ARCHIVE_RETRY) {
+      if (!embedded || ordinal > 0) fail(display, "cannot be unpacked (" + reason(a, "damaged archive") + ")");
+      break;
+    }
+    ++ordinal;
+    if (ordinal > limits.max_files) {
+      fail(display, "beyond the unpacker's limits (MaxFiles)");
+      break;
+    }
+    if (rc == ARCHIVE_FAILED) {
+      fail(display + "/[member " + std::to_string(ordinal) + "]",
+           "cannot be unpacked (" + reason(a, "damaged entry") + ")");
+      continue;
+    }
+    // A compressed stream with no archive inside stands for the file itself.
+    bool stream_only = archive_format(a) == ARCHIVE_FORMAT_RAW;
+    std::string where = stream_only ? display : display + "/" + member_name(e, ordinal);
+    // Directories, links and devices hold no data of their own; a member
+    // whose type the archive leaves open (an ar archive written without
+    // modes) is taken as a file.
+    unsigned type = archive_entry_filetype(e);
+    if ((type != AE_IFREG && type != 0) || archive_entry_hardlink(e) != nullptr) continue;
+    if (archive_entry_is_data_encrypted(e)) {
+      fail(where, "encrypted member");
+      continue;
+    }
+    if (archive_entry_size_is_set(e) && std::uint64_t(archive_entry_size(e)) > limits.max_file_size) {
+      fail(where, "beyond the unpacker's limits (MaxFileSize)");
+      break;
+    }
+    if (out.files >= limits.max_files) {
+      fail(display, "beyond the unpacker's limits (MaxFiles)");
+      break;
+    }
+
+    // One file holds each member in turn.
+    if (member.fd < 0) {
+      std::string pattern = temp_dir + "/member.XXXXXX";
+      std::vector<char> name(pattern.begin(), pattern.end());
+      name.push_back('\0');
+      member.fd = mkostemp(name.data(), O_CLOEXEC);
+      if (member.fd < 0) {
+        fail(where, std::string("cannot be written out (") + std::strerror(errno) + ")");
+        break;
+      }
+      ::unlink(name.data());  // gone with its descriptor, whatever happens next
+    } else if (ftruncate(member.fd, 0) != 0 || lseek(member.fd, 0, SEEK_SET) != 0) {
+      fail(where, std::string("cannot be written out (") + std::strerror(errno) + ")");
+      break;
+    }
+
+    std::uint64_t written = 0;
+    bool stop = false;
+    bool beyond = false;  // stopped at the limits: nothing of it is scanned, as the engine does
+    std::string broken;   // why the member is not whole
+    for (;;) {
+      la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+      if (n == 0) break;
+      if (n < 0) {
+        broken = "read error (" + reason(a, "damaged data") + ")";
+        stop = n == ARCHIVE_FATAL;
+        break;
+      }
+      if (written + std::uint64_t(n) > limits.max_file_size) {
+        broken = "beyond the unpacker's limits (MaxFileSize)";
+        stop = beyond = true;
+        break;
+      }
+      if (out.bytes + std::uint64_t(n) > limits.max_total_size) {
+        broken = "beyond the unpacker's limits (MaxScanSize)";
+        stop = beyond = true;
+        break;
+      }
+      if (!write_all(member.fd, buf.data(), std::size_t(n))) {
+        broken = std::string("cannot be written out (") + std::strerror(errno ? errno : ENOSPC) + ")";
+        stop = true;
+        break;
+      }
+      written += std::uint64_t(n);
+      out.bytes += std::uint64_t(n);
+    }
+    // What came out of a damaged member is scanned all the same: a finding
+    // in the part is still a finding.
+    if (!beyond && (written > 0 || broken.empty())) {
+      ++out.files;
+      if (lseek(member.fd, 0, SEEK_SET) != 0) {
+        fail(where, std::string("cannot be read back (") + std::strerror(errno) + ")");
+        break;
+      }
+      if (!on_member(member.fd, where)) break;
+    }
+    if (!broken.empty()) fail(where, broken);
+    if (stop) break;
+  }
+  archive_read_free(a);
+  return out;
+}
+
+}  // namespace unpack

@@ -1,0 +1,84 @@
+// The second unpacker of SCAN.EXE (libarchive): opens the containers that
+// the virus engine recognises but cannot unpack in this build (RAR 4 and 5,
+// 7z with any coder, ZIP members of any method, zstd, lz4, lzma and lzip
+// streams, ar archives; the RAR, 7z or ZIP after a self-extractor's
+// program), writes each member
+// into a private temporary directory and hands it on, so that the engine
+// scans it as a file of its own.
+//
+// It knows no engine: the caller decides which files come here, scans what
+// it is handed, and recurses where a member is itself such a container.
+// Everything it could not open or write out in full comes back as an item
+// with its reason, never as silence: a damaged or truncated archive, an
+// encrypted member, a method that libarchive lacks too, a read error in the
+// middle, a member or an archive beyond the limits (a bomb stops there; it
+// never fills the disk or unpacks for ever).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace unpack {
+
+// What a container may unpack to; the caller passes what is left of its
+// own budget for the file being scanned.
+struct Limits {
+  std::uint64_t max_file_size = 0;   // one member
+  std::uint64_t max_total_size = 0;  // all members together
+  std::uint32_t max_files = 0;       // members written out
+  std::uint32_t max_depth = 0;       // levels of nesting left below the container
+};
+
+// What a file's first bytes say about it.
+enum class Kind {
+  kNone,         // nothing the second unpacker opens
+  kRar,          // RAR 4 or RAR 5
+  kSevenZip,
+  kZip,
+  kAr,
+  kStream,       // a zstd, lz4, lzma or lzip stream: its content is the one member
+};
+
+Kind identify(const unsigned char* head, std::size_t size);
+
+// Where a container begins in a file: at its start, or (a self-extractor)
+// after a DOS or Windows program, at the first RAR or 7z marker within
+// the first kSearchWindow bytes.
+constexpr std::size_t kSearchWindow = 4 * 1024 * 1024;
+struct Found {
+  Kind kind;
+  std::size_t offset;
+};
+Found locate(const unsigned char* data, std::size_t size);
+
+// The compression methods that a ZIP's central directory names (each once,
+// in order of first use); empty when no central directory is found.
+std::vector<std::uint16_t> zip_methods(const unsigned char* data, std::size_t size);
+
+struct Problem {
+  std::string where;  // display name of the container or the member
+  std::string why;    // reason, for "not examined: WHY"
+};
+
+struct Outcome {
+  std::vector<Problem> unexamined;
+  std::uint64_t bytes = 0;  // member bytes written out
+  std::uint32_t files = 0;  // members handed on
+};
+
+// Called with each member written out: a file open for reading at its
+// start (the callback neither closes it nor keeps it) and the member's
+// display name, `DISPLAY/member path`. Returns false to stop the unpacking
+// (an interrupted scan).
+using MemberFn = std::function<bool(int fd, const std::string& display)>;
+
+// Unpacks the container open as `fd` (read from its start, not closed),
+// shown as `display`. Members are written one at a time into one file in
+// `temp_dir`, removed from the directory as soon as it is made.
+Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, const Limits& limits,
+               const MemberFn& on_member);
+
+}  // namespace unpack

@@ -1,0 +1,383 @@
+// SCAN.EXE over containers that the engine cannot open in full by itself
+// (RAR, ZIP and 7z methods it lacks, streams it does not know), the names
+// it gives what it finds inside, and the member paths ARJ.EXE records.
+// Every archive is made at test time; EICAR is put together at run time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/blackbox/telmox_world.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+using harness::exists;
+using harness::read_file;
+using harness::write_file;
+
+const char kEicarName[] = "Eicar-Test-Signature.UNOFFICIAL";
+const char kNoMemory[] = "/a/nobreak/nomem/nopause/noexpire/report";
+const char kTestFiles[] = "/usr/share/clamav-testfiles";
+
+std::string scanner() { return harness::bin_dir() + "/SCAN.EXE"; }
+std::string bundled() { return harness::bin_dir() + "/signatures"; }
+std::string maker() { return "python3 " + harness::source_dir() + "/tests/helpers/make_archive.py"; }
+
+void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+std::vector<std::string> crlf_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+std::string summary(int files, int infected, int unexamined) {
+  return "Summary: " + std::to_string(files) + " files scanned, " + std::to_string(infected) + " infected, " +
+         std::to_string(unexamined) + " not examined in full, 0 other entries skipped";
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+class ScanUnpack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start = tmp / "START";
+    work = start + "/WORK";
+    src = tmp / "SRC";
+    sh("mkdir -p " + work + " " + src);
+    write_file(src + "/eicar.com", harness::eicar());
+  }
+
+  // SCAN.EXE as TELMOX runs it; the report's lines after the header, the
+  // summary last.
+  std::vector<std::string> scan_work(int expected_exit, const std::vector<std::pair<std::string, std::string>>& env = {},
+                                     const std::vector<std::string>& prefix = {}) {
+    harness::Options o;
+    o.argv = prefix;
+    o.argv.push_back(scanner());
+    for (const char* w : {".", kNoMemory, "..\\report.vir"}) o.argv.push_back(w);
+    o.cwd = work;
+    o.pty = false;
+    o.env = env;
+    o.env.push_back({"SCAN_EXE_DATABASE", bundled()});
+    harness::Result r = harness::run(o);
+    EXPECT_EQ(r.exit_code, expected_exit) << r.console << r.err;
+    std::vector<std::string> lines = crlf_lines(read_file(start + "/report.vir"));
+    EXPECT_GE(lines.size(), 8u);
+    if (lines.size() < 7) return lines;
+    return std::vector<std::string>(lines.begin() + 7, lines.end());
+  }
+
+  // Runs `make` in SRC (where eicar.com lies) with $OUT naming the
+  // archive to write.
+  void make(const std::string& out, const std::string& make) {
+    sh("cd " + src + " && OUT=" + out + " && (" + make + ") >/dev/null 2>&1");
+  }
+  // An ARJ archive holding the file `path` under its own name.
+  void wrap_in_arj(const std::string& arj, const std::string& path) {
+    sh("cd $(dirname " + path + ") && arj a -y " + arj + " $(basename " + path + ") >/dev/null 2>&1");
+  }
+  // The first `keep` bytes of a file; or the file with one byte flipped.
+  void cut(const std::string& path, std::size_t keep) {
+    std::string s = read_file(path);
+    ASSERT_LT(keep, s.size()) << path;
+    write_file(path, s.substr(0, keep));
+  }
+  void flip(const std::string& path, std::size_t at) {
+    std::string s = read_file(path);
+    ASSERT_LT(at, s.size()) << path;
+    s[at] = char(s[at] ^ 0xFF);
+    write_file(path, s);
+  }
+
+  harness::TempDir tmp;
+  std::string start, work, src;
+};
+
+// How each kind of container is made, holding eicar.com.
+struct Container {
+  const char* name;
+  std::string make;
+};
+
+std::vector<Container> containers() {
+  std::string m = maker();
+  std::string stub = "(printf 'MZ'; head -c 100000 /dev/urandom) > stub && ";
+  return {
+      {"RAR4.RAR", m + " rar4 $OUT eicar.com=eicar.com"},
+      {"RAR5.RAR", m + " rar5 $OUT eicar.com=eicar.com"},
+      {"LZMA.ZIP", m + " zip-lzma $OUT eicar.com=eicar.com"},
+      {"BZIP2.ZIP", m + " zip-bzip2 $OUT eicar.com=eicar.com"},
+      {"XZ.ZIP", m + " zip-xz $OUT eicar.com=eicar.com"},
+      {"ZSTD.ZIP", m + " zip-zstd $OUT eicar.com=eicar.com"},
+      {"PPMD.ZIP", "7z a -bd -tzip -mm=PPMd $OUT eicar.com"},
+      {"LZMA2.7Z", "7z a -bd $OUT eicar.com"},
+      {"BZIP2.7Z", "7z a -bd -m0=BZip2 $OUT eicar.com"},
+      {"DEFLATE.7Z", "7z a -bd -m0=Deflate $OUT eicar.com"},
+      {"TAR.TXZ", "tar cJf $OUT eicar.com"},
+      {"TAR.TZS", "tar cf - eicar.com | zstd -q > $OUT"},
+      {"TAR.LZ4", "tar cf - eicar.com | lz4 -q > $OUT"},
+      {"TAR.LZM", "tar cf - eicar.com | xz -q --format=lzma > $OUT"},
+      {"PLAIN.ZST", "zstd -q -c eicar.com > $OUT"},
+      {"LIB.A", "ar rc $OUT eicar.com"},
+      // Self-extractors: a program, then the archive.
+      {"SFXRAR.EXE", stub + m + " rar5 a eicar.com=eicar.com && cat stub a > $OUT; rm -f stub a"},
+      {"SFX7Z.EXE", stub + "7z a -bd -m0=BZip2 a.7z eicar.com && cat stub a.7z > $OUT; rm -f stub a.7z"},
+      {"SFXZIP.EXE", stub + m + " zip-lzma a eicar.com=eicar.com && cat stub a > $OUT; rm -f stub a"},
+  };
+}
+
+// The member's name in the report: a plain stream is its file.
+std::string eicar_in(const std::string& container) {
+  return container == "PLAIN.ZST" ? container : container + "/eicar.com";
+}
+
+TEST_F(ScanUnpack, EveryContainerGivesAFindingAloneAndInsideAnArj) {
+  std::vector<std::string> expected;
+  for (const Container& c : containers()) {
+    std::string path = work + "/" + c.name;
+    make(path, c.make);
+    ASSERT_TRUE(exists(path)) << c.name << " not made by: " << c.make;
+    std::string arj = std::string(c.name) + ".ARJ";
+    std::replace(arj.begin(), arj.end() - 4, '.', '_');
+    wrap_in_arj(work + "/" + arj, path);
+    expected.push_back(eicar_in(c.name) + ": " + kEicarName);
+    expected.push_back(arj + "/" + eicar_in(c.name) + ": " + kEicarName);
+  }
+  // A RAR inside a RAR, and a RAR inside a ZIP inside an ARJ.
+  make(src + "/inner.rar", maker() + " rar5 $OUT eicar.com=eicar.com");
+  make(work + "/NEST.RAR", maker() + " rar4 $OUT inner.rar=inner.rar");
+  make(src + "/mid.zip", "zip -q $OUT inner.rar");
+  wrap_in_arj(work + "/DEEP.ARJ", src + "/mid.zip");
+  expected.push_back(std::string("NEST.RAR/inner.rar/eicar.com: ") + kEicarName);
+  expected.push_back(std::string("DEEP.ARJ/mid.zip/inner.rar/eicar.com: ") + kEicarName);
+  std::sort(expected.begin(), expected.end());
+  int files = int(expected.size());
+  expected.push_back(summary(files, files, 0));
+
+  EXPECT_EQ(scan_work(1), expected);
+}
+
+TEST_F(ScanUnpack, WhatNeitherCanOpenIsNotExamined) {
+  struct Case {
+    const char* name;
+    std::string make;
+    std::size_t cut_to = 0;   // keep this many bytes
+    std::size_t flip_at = 0;  // or flip the byte here
+  };
+  std::string m = maker();
+  std::vector<Case> cases = {
+      {"CUT5.RAR", m + " rar5 $OUT eicar.com=eicar.com", 60},
+      {"CUT4.RAR", m + " rar4 $OUT eicar.com=eicar.com", 100},
+      {"BADCRC.RAR", m + " rar5 $OUT eicar.com=eicar.com", 0, 30},
+      {"CUT.7Z", "7z a -bd -m0=BZip2 $OUT eicar.com", 150},
+      {"CUT.TZS", "tar cf - eicar.com | zstd -q > $OUT", 100},
+      {"BADDATA.ZIP", m + " zip-lzma $OUT eicar.com=eicar.com", 0, 60},
+      {"WAVPACK.ZIP", m + " zip-wavpack $OUT eicar.com=eicar.com"},
+      {"SECRET.7Z", "7z a -bd -psecret -m0=BZip2 $OUT eicar.com"},
+      {"SECRET.ZIP", "7z a -bd -tzip -psecret -mem=AES256 -mm=LZMA $OUT eicar.com"},
+  };
+  for (const Case& c : cases) {
+    std::string path = work + "/" + c.name;
+    make(path, c.make);
+    if (c.cut_to) cut(path, c.cut_to);
+    if (c.flip_at) flip(path, c.flip_at);
+  }
+  // A damaged one inside an ARJ too.
+  wrap_in_arj(work + "/OUTER.ARJ", work + "/CUT5.RAR");
+
+  std::vector<std::string> lines = scan_work(2);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), summary(int(cases.size()) + 1, 0, int(cases.size()) + 1));
+  std::vector<std::string> names = {"OUTER.ARJ/CUT5.RAR"};
+  for (const Case& c : cases) names.push_back(c.name);
+  for (const std::string& name : names) {
+    bool seen = false;
+    for (const std::string& l : lines)
+      if (starts_with(l, name + ": not examined: ") || starts_with(l, name + "/eicar.com: not examined: "))
+        seen = true;
+    EXPECT_TRUE(seen) << name << " is not named as not examined in:\n" << ::testing::PrintToString(lines);
+  }
+  for (const std::string& l : lines) EXPECT_EQ(l.find(kEicarName), std::string::npos) << l;
+}
+
+// Marker bytes inside a program or data file make no archive of it.
+TEST_F(ScanUnpack, MarkerBytesAloneAreNoArchive) {
+  std::string junk(3000, '\x90');
+  write_file(work + "/PROG.EXE", "MZ" + junk + std::string("Rar!\x1a\x07\x00", 7) + junk + "7z\xbc\xaf\x27\x1c" + junk);
+  write_file(work + "/DATA.BIN", junk + "PK\x05\x06" + junk);
+  EXPECT_EQ(scan_work(0), std::vector<std::string>{summary(2, 0, 0)});
+}
+
+TEST_F(ScanUnpack, AReadErrorAfterAFindingKeepsTheFindingAndIsNotExamined) {
+  write_file(src + "/big.txt", std::string(20000, 'x'));
+  make(work + "/MID.RAR", maker() + " rar4 $OUT eicar.com=eicar.com big.txt=big.txt");
+  cut(work + "/MID.RAR", 10000);
+  std::vector<std::string> lines = scan_work(1);
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], std::string("MID.RAR/eicar.com: ") + kEicarName);
+  EXPECT_TRUE(starts_with(lines[1], "MID.RAR/big.txt: not examined: read error (")) << lines[1];
+  EXPECT_EQ(lines[2], summary(1, 1, 1));
+}
+
+// Bombs end as "not examined", within the engine's limits: 100 MiB a
+// member, 400 MiB a file, 10000 members, 17 levels; nothing of them is left
+// in the temporary directory.
+struct Bomb {
+  const char* name;
+  const char* make;  // run in SRC; MAKER stands for the archive maker
+  std::string line;
+};
+
+void PrintTo(const Bomb& b, std::ostream* os) { *os << b.name; }
+
+class ScanUnpackBomb : public ScanUnpack, public ::testing::WithParamInterface<Bomb> {};
+
+TEST_P(ScanUnpackBomb, IsNotExaminedAndLeavesNothing) {
+  const Bomb& b = GetParam();
+  write_file(src + "/small.txt", "a small member of twenty");
+  std::string cmd = b.make;
+  for (std::size_t at; (at = cmd.find("MAKER")) != std::string::npos;) cmd.replace(at, 5, maker());
+  make(work + "/" + b.name, cmd);
+  sh("mkdir " + tmp.path + "/TMP");
+  EXPECT_EQ(scan_work(2, {{"TMPDIR", tmp.path + "/TMP"}}), (std::vector<std::string>{b.line, summary(1, 0, 1)}));
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp.path + "/TMP)\"").c_str()), 0) << "temporary files left";
+}
+
+std::string deepest_rar() {
+  std::string s = "DEEP.RAR";
+  for (int i = 0; i < 17; ++i) s += "/d";
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ScanUnpackBomb,
+    ::testing::Values(
+        Bomb{"BIG.ZST", "head -c 105906176 /dev/zero | zstd -q > $OUT",
+             "BIG.ZST: not examined: beyond the unpacker's limits (MaxFileSize)"},
+        Bomb{"MANY.RAR", "MAKER rar5 $OUT --copies 10001 small.txt=small.txt",
+             "MANY.RAR: not examined: beyond the unpacker's limits (MaxFiles)"},
+        Bomb{"SIZE.ZIP", "truncate -s 90M z && MAKER zip-xz $OUT --copies 5 z=z; rm -f z",
+             "SIZE.ZIP/z.5: not examined: beyond the unpacker's limits (MaxScanSize)"},
+        // 18 zstd streams, one inside the other; 18 RARs, one inside the other.
+        Bomb{"DEEP.ZST", "cp eicar.com d && for i in $(seq 18); do zstd -q -c d > d2 && mv d2 d; done && mv d $OUT",
+             "DEEP.ZST: not examined: beyond the unpacker's limits (MaxRecursion)"},
+        Bomb{"DEEP.RAR", "MAKER rar5 $OUT --nest 17 d=eicar.com",
+             deepest_rar() + ": not examined: beyond the unpacker's limits (MaxRecursion)"}),
+    [](const ::testing::TestParamInfo<Bomb>& info) {
+      std::string n = info.param.name;
+      std::replace(n.begin(), n.end(), '.', '_');
+      return n;
+    });
+
+TEST_F(ScanUnpack, NoRoomToKeepAContainerIsNotExamined) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  make(work + "/RAR5.RAR", maker() + " rar5 $OUT eicar.com=eicar.com");
+  std::string full = tmp / "FULL";
+  sh("mkdir -p " + full);
+  std::string inner = "mount -t tmpfs -o size=64k tmpfs " + full + " && (dd if=/dev/zero of=" + full +
+                      "/fill bs=4k 2>/dev/null; true) && TMPDIR=" + full + " exec \"$0\" \"$@\"";
+  std::vector<std::string> lines = scan_work(2, {}, {"/usr/bin/unshare", "-m", "sh", "-c", inner});
+  std::vector<std::string> expected = {
+      "RAR5.RAR: not examined: cannot be kept for unpacking (No space left on device)",
+      summary(1, 0, 1),
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+// The engine's temporary files never name a finding; two runs over the
+// same files give the same report.
+TEST_F(ScanUnpack, NamesAreStableFromRunToRun) {
+  if (!exists(std::string(kTestFiles) + "/clam.exe")) GTEST_SKIP() << kTestFiles << " missing (package clamav-testfiles)";
+  sh(std::string("cp ") + kTestFiles + "/* " + work + "/");
+  // Whole reports, the date and time masked.
+  std::regex clock("Date: .*  Time: [0-9:]*");
+  std::vector<std::string> first = scan_work(1);
+  std::string first_report = std::regex_replace(read_file(start + "/report.vir"), clock, "Date Time");
+  scan_work(1);
+  std::string second_report = std::regex_replace(read_file(start + "/report.vir"), clock, "Date Time");
+  EXPECT_EQ(first_report, second_report);
+  std::regex temporary("[0-9a-fA-F]{32}[^/ ]*\\.tmp");
+  for (const std::string& l : first) EXPECT_FALSE(std::regex_search(l, temporary)) << l;
+  // Members the engine has no name of its own for, by their place.
+  EXPECT_NE(std::find(first.begin(), first.end(), "clam.exe.mbox.uu/[member 1]: ClamAV-Test-File.UNOFFICIAL"),
+            first.end())
+      << ::testing::PrintToString(first);
+}
+
+TEST_F(ScanUnpack, RecordedMemberPathsNameTheFindings) {
+  auto record = [&](const std::string& file, const std::string& member) {
+    return setxattr((work + "/" + file).c_str(), "user.telmox.member", member.data(), member.size(), 0) == 0;
+  };
+  write_file(work + "/SETUP.000", harness::eicar());
+  if (!record("SETUP.000", "b/setup.exe"))
+    GTEST_SKIP() << "the file system of " << work << " refuses user extended attributes (" << std::strerror(errno) << ")";
+  write_file(work + "/eicar.com", harness::eicar());
+  ASSERT_TRUE(record("eicar.com", "eicar.com"));
+  make(work + "/OUTER.000", "zip -q $OUT eicar.com");
+  ASSERT_TRUE(record("OUTER.000", "c/outer.zip"));
+  write_file(work + "/ODD.COM", harness::eicar());
+  ASSERT_TRUE(record("ODD.COM", "odd\nname\x1b[2J"));
+  write_file(work + "/PLAIN.COM", harness::eicar());
+  make(work + "/SETUP.001", maker() + " rar5 $OUT eicar.com=eicar.com");
+  ASSERT_TRUE(record("SETUP.001", "d/setup.rar"));
+
+  std::string e = std::string(": ") + kEicarName;
+  std::vector<std::string> expected = {
+      "ODD.COM (odd\\x0Aname\\x1B[2J)" + e,
+      "OUTER.000 (c/outer.zip)/eicar.com" + e,
+      "PLAIN.COM" + e,
+      "SETUP.000 (b/setup.exe)" + e,
+      "SETUP.001 (d/setup.rar)/eicar.com" + e,
+      "eicar.com" + e,
+      summary(6, 6, 0),
+  };
+  EXPECT_EQ(scan_work(1), expected);
+}
+
+// TELMOX with the real ARJ.EXE and SCAN.EXE over an ARJ archive that holds
+// a RAR with EICAR inside: the viruses-found screen, the finding in the log.
+TEST(ScanUnpackTelmox, ARarInsideAnArjShowsTheVirusesFoundScreen) {
+  using namespace telmox_test;
+  World w;
+  for (const char* tool : {"ARJ.EXE", "SCAN.EXE"}) harness::copy_file(harness::bin_dir() + "/" + tool, w.tools + "/" + tool);
+  w.settings("MEMCHECK:NO", "0");
+  harness::TempDir src;
+  write_file(src / "eicar.com", harness::eicar());
+  sh("cd " + src.path + " && " + maker() + " rar5 game.rar eicar.com=eicar.com && arj a -y " + w.start +
+     "/GAME.ARJ game.rar >/dev/null 2>&1");
+
+  harness::Options o = w.options({"GAME"});
+  o.env.push_back({"SCAN_EXE_DATABASE", bundled()});
+  harness::Result r = harness::run(o);
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+  // The tools' own output comes between the banner and the screen.
+  std::string screen = viruses_found_screen(w.home_dos());
+  EXPECT_TRUE(starts_with(r.console, kBanner)) << harness::escape(r.console);
+  ASSERT_GE(r.console.size(), screen.size());
+  EXPECT_EQ(r.console.substr(r.console.size() - screen.size()), screen) << harness::escape(r.console);
+  EXPECT_NE(r.console.find(std::string("game.rar/eicar.com: ") + kEicarName), std::string::npos);
+  std::string log = w.masked_log();
+  EXPECT_NE(log.find(std::string("\r\ngame.rar/eicar.com: ") + kEicarName + "\r\n" + summary(1, 1, 0) + "\r\n"),
+            std::string::npos)
+      << harness::escape(log);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Writes small test archives of kinds that the usual tools here cannot make.
+
+  make_archive.py KIND OUTPUT [--copies N | --nest N] NAME=FILE [NAME=FILE ...]
+
+KIND is one of:
+  rar4        RAR 4 archive, members stored
+  rar5        RAR 5 archive, members stored
+  zip-lzma    ZIP, members compressed with LZMA (method 14)
+  zip-bzip2   ZIP, members compressed with bzip2 (method 12)
+  zip-xz      ZIP, members compressed with xz (method 95)
+  zip-zstd    ZIP, members compressed with zstd (method 93; needs the zstd program)
+  zip-wavpack ZIP naming WavPack (method 97), the members' bytes as they are
+Each member NAME is stored with the bytes of FILE; with --copies N, N times,
+as NAME.1 ... NAME.N; with --nest N, the archive is put N times into an
+archive of its kind as the member NAME.
+"""
+import lzma
+import struct
+import subprocess
+import sys
+import zipfile
+import zlib
+
+
+def crc32(data):
+    return zlib.crc32(data) & 0xFFFFFFFF
+
+
+# RAR 4: a marker block, then blocks that each start with the low 16 bits of
+# the CRC32 of the block header (from the type byte on), the type, flags and
+# header size.
+def rar4_block(kind, flags, body):
+    rest = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
+    return struct.pack("<H", crc32(rest) & 0xFFFF) + rest
+
+
+def rar4(members):
+    out = b"Rar!\x1a\x07\x00"
+    out += rar4_block(0x73, 0, struct.pack("<HI", 0, 0))
+    for name, data in members:
+        name = name.encode()
+        body = struct.pack("<IIBIIBBHI", len(data), len(data), 2, crc32(data),   # Windows host
+                           0x5A210000, 20, 0x30, len(name), 0x20) + name          # stored, archive bit
+        out += rar4_block(0x74, 0x8000, body) + data
+    out += rar4_block(0x7B, 0x4000, b"")
+    return out
+
+
+# RAR 5: variable-length integers (7 bits a byte, low first); each header
+# is CRC32, header size, then the header from its type on.
+def vint(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def rar5_header(fields):
+    data = vint(len(fields)) + fields
+    return struct.pack("<I", crc32(data)) + data
+
+
+def rar5(members):
+    out = b"Rar!\x1a\x07\x01\x00"
+    out += rar5_header(vint(1) + vint(0) + vint(0))                # main header, no flags
+    for name, data in members:
+        name = name.encode()
+        fields = (vint(2) + vint(0x02) + vint(len(data))           # file header with a data area
+                  + vint(0x04) + vint(len(data)) + vint(0x20)       # CRC32 present, size, archive bit
+                  + struct.pack("<I", crc32(data))
+                  + vint(0)                                         # version 0, method 0: stored
+                  + vint(0) + vint(len(name)) + name)               # Windows host, name
+        out += rar5_header(fields) + data
+    out += rar5_header(vint(5) + vint(0) + vint(0))                # end of archive
+    return out
+
+
+# ZIP with a method that Python's zipfile cannot write: the members' data
+# compressed beforehand, headers written here.
+def zip_raw(method, pack, members):
+    out = b""
+    central = b""
+    packs = {}  # copies of one member are packed once
+    for name, data in members:
+        name = name.encode()
+        if id(data) not in packs:
+            packs[id(data)] = pack(data)
+        packed = packs[id(data)]
+        fixed = struct.pack("<HHHHHIIIHH", 63, 0, method, 0, 0x21, crc32(data),
+                            len(packed), len(data), len(name), 0)
+        central += (struct.pack("<IH", 0x02014B50, 63) + fixed
+                    + struct.pack("<HHHII", 0, 0, 0, 0, len(out)) + name)
+        out += struct.pack("<I", 0x04034B50) + fixed + name + packed
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members),
+                      len(central), len(out), 0)
+    return out + central + end
+
+
+def zstd(data):
+    return subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
+def zip_python(method, path, members):
+    with zipfile.ZipFile(path, "w", compression=method) as z:
+        for name, data in members:
+            z.writestr(name, data)
+
+
+def main():
+    kind, path, args = sys.argv[1], sys.argv[2], sys.argv[3:]
+    copies = nest = 0
+    if args[:1] == ["--copies"]:
+        copies, args = int(args[1]), args[2:]
+    if args[:1] == ["--nest"]:
+        nest, args = int(args[1]), args[2:]
+    members = []
+    for arg in args:
+        name, file = arg.split("=", 1)
+        with open(file, "rb") as f:
+            data = f.read()
+        if copies:
+            members += [("%s.%d" % (name, i), data) for i in range(1, copies + 1)]
+        else:
+            members.append((name, data))
+    if kind == "zip-lzma":
+        return zip_python(zipfile.ZIP_LZMA, path, members)
+    if kind == "zip-bzip2":
+        return zip_python(zipfile.ZIP_BZIP2, path, members)
+    writers = {
+        "rar4": rar4,
+        "rar5": rar5,
+        "zip-xz": lambda m: zip_raw(95, lambda d: lzma.compress(d, format=lzma.FORMAT_XZ), m),
+        "zip-zstd": lambda m: zip_raw(93, zstd, m),
+        "zip-wavpack": lambda m: zip_raw(97, lambda d: d, m),
+    }
+    data = writers[kind](members)
+    for _ in range(nest):
+        data = writers[kind]([(members[0][0], data)])
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+if __name__ == "__main__":
+    main()
