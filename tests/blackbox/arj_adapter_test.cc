@@ -687,4 +687,68 @@ TEST_F(ArjAdapter, AFullOrWriteProtectedDiskEndsWith5BeforeAnythingIsWritten) {
   EXPECT_NE(r.console.find("needs"), std::string::npos) << harness::escape(r.console);
 }
 
+// TELMOX with the real ARJ.EXE and SCAN.EXE: archives that used to stop
+// the run or go unscanned.
+class ArjThroughTelmox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = t / "HOME";
+    start = t / "IN";
+    ASSERT_EQ(sh("mkdir -p " + shq(home + "/signatures") + " " + shq(start) + " " + shq(t / "src")), 0);
+    for (const char* p : {"telmox", "ARJ.EXE", "SCAN.EXE"}) {
+      ASSERT_TRUE(harness::exists(harness::bin_dir() + "/" + p)) << p << " not built";
+      harness::copy_file(harness::bin_dir() + "/" + p, home + "/" + p);
+    }
+    ASSERT_EQ(sh("cp " + shq(harness::bin_dir()) + "/signatures/* " + shq(home + "/signatures/")), 0);
+    std::string dos_home = "C:" + home;
+    for (char& c : dos_home) if (c == '/') c = '\\';
+    harness::write_file(home + "/TELMOX.INI", dos_home + "\\SCAN.EXE\r\n" + dos_home +
+                                                  "\\ARJ.EXE\r\nMEMCHECK:NO\r\n0\r\n");
+  }
+
+  harness::Result run(const std::string& spec) {
+    harness::Options o;
+    o.argv = {home + "/telmox", spec};
+    o.cwd = start;
+    o.pty = false;
+    o.env = {{"SCAN_EXE_DATABASE", home + "/signatures"}};
+    return harness::run(o);
+  }
+
+  // The log's part about one archive.
+  std::string entry(const std::string& archive) {
+    std::string log = harness::read_file(home + "/TELMOX.LOG");
+    std::size_t at = log.find("]] Verification of file: " + archive);
+    if (at == std::string::npos) return "";
+    std::size_t next = log.find("]] Verification of file: ", at + 1);
+    return log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  }
+
+  TempDir t;
+  std::string home, start;
+};
+
+TEST_F(ArjThroughTelmox, ReadOnlyAndDotNamedMembersNeitherStopTheRunNorGoUnscanned) {
+  harness::write_file(t / "src/ro.txt", "read-only\n", 0444);
+  harness::write_file(t / "src/none.txt", "no bits\n", 0);
+  ASSERT_EQ(sh("chmod 0 " + shq(t / "src/none.txt")), 0);
+  arj_add(t / "src", "../IN/A_RO.ARJ ro.txt none.txt");
+  ASSERT_EQ(sh("mkdir -p " + shq(t / "src/www")), 0);
+  harness::write_file(t / "src/www/.htaccess", harness::eicar());
+  arj_add(t / "src", "-r ../IN/B_DOT.ARJ www");
+  harness::write_file(t / "src/eicar.com", harness::eicar());
+  arj_add(t / "src", "../IN/C_NEXT.ARJ eicar.com");
+
+  harness::Result r = run("*.ARJ");
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console) << harness::escape(r.err);
+  EXPECT_EQ(r.console.find("Runtime error"), std::string::npos) << harness::escape(r.console);
+  EXPECT_NE(entry("A_RO.ARJ").find("[\xFB]"), std::string::npos) << harness::escape(entry("A_RO.ARJ"));
+  EXPECT_EQ(entry("A_RO.ARJ").find("Eicar"), std::string::npos);
+  EXPECT_NE(entry("B_DOT.ARJ").find("htaccess"), std::string::npos) << harness::escape(entry("B_DOT.ARJ"));
+  EXPECT_NE(entry("B_DOT.ARJ").find("Eicar-Test-Signature"), std::string::npos);
+  EXPECT_NE(entry("C_NEXT.ARJ").find("eicar.com: Eicar-Test-Signature"), std::string::npos)
+      << harness::escape(entry("C_NEXT.ARJ"));
+  EXPECT_EQ(entries(start), (std::vector<std::string>{"A_RO.ARJ", "B_DOT.ARJ", "C_NEXT.ARJ"}));
+}
+
 }  // namespace
