@@ -905,6 +905,8 @@ void read_command_line() {
     finish(kFatal);
   }
   g.target_host = host;
+  // A trailing "/" would make the last component's link be followed.
+  while (g.target_host.size() > 1 && g.target_host.back() == '/') g.target_host.pop_back();
 }
 
 void open_archive() {

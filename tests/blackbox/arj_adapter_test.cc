@@ -591,11 +591,16 @@ TEST_F(ArjAdapter, TheDestinationCannotBeSwapped) {
 
   harness::remove_tree(t / kWork);
   ASSERT_EQ(symlink("SENTINEL", (t / kWork).c_str()), 0);
-  Outcome r = extract("X.ARJ");
-  EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
-  EXPECT_NE(r.console.find("ARJ.EXE: refused"), std::string::npos) << harness::escape(r.console);
-  EXPECT_NE(r.console.find("it is a link"), std::string::npos) << harness::escape(r.console);
-  EXPECT_EQ(sentinel(), before);
+  for (const std::string& target : {kWork, kWork + "\\"}) {  // a trailing "\" follows no link either
+    harness::Options o;
+    o.argv = {adapter(), "E", "-y", "X.ARJ", target};
+    o.cwd = t.path;
+    harness::Result r = harness::run(o);
+    EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
+    EXPECT_NE(r.console.find("ARJ.EXE: refused"), std::string::npos) << harness::escape(r.console);
+    EXPECT_NE(r.console.find("it is a link"), std::string::npos) << harness::escape(r.console);
+    EXPECT_EQ(sentinel(), before);
+  }
 
   ASSERT_EQ(unlink((t / kWork).c_str()), 0);
   ASSERT_EQ(sh("mkdir " + shq(t / kWork) + " " + shq(t / "fakebin")), 0);
@@ -603,7 +608,7 @@ TEST_F(ArjAdapter, TheDestinationCannotBeSwapped) {
                       "#!/bin/sh\narj=$(PATH=/usr/bin:/bin command -v arj); \"$arj\" \"$@\" || exit\n"
                       "cd " + shq(t.path) + " && mv " + shq(kWork) + " HELD && ln -s SENTINEL " + shq(kWork) + "\n",
                       0755);
-  r = extract("X.ARJ", true, {{"PATH", t.path + "/fakebin:/usr/bin:/bin"}});
+  Outcome r = extract("X.ARJ", true, {{"PATH", t.path + "/fakebin:/usr/bin:/bin"}});
   EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
   EXPECT_NE(r.console.find("it was replaced while the archive was extracted"), std::string::npos)
       << harness::escape(r.console);
