@@ -474,8 +474,12 @@ void check_space() {
   std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   std::uint64_t free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * block;
   std::uint64_t copy = g.archive_size + 16 * g.layout.members.size() + 3 * block;
-  std::uint64_t need = g.regular_bytes + g.regular_files * block;
-  bool overflow = need < g.regular_bytes || need + copy < need;
+  // An archive whose headers stop holding together is only tested (see
+  // extract()): its members need no room.
+  std::uint64_t files = g.regular_bytes + g.regular_files * block;
+  bool overflow = files < g.regular_bytes;
+  std::uint64_t need = g.layout.complete ? files : 0;
+  overflow = (g.layout.complete && overflow) || need + copy < need;
   need += copy;
   if (overflow || need > free_bytes) {
     say(g.archive_dos + " needs " + std::to_string(need) + " bytes; the disk has " +
@@ -931,9 +935,13 @@ void open_archive() {
   }
 }
 
+// Has arj extract the copy. Where the headers stop holding together the
+// archive fails whatever arj makes of the rest, so arj only tests the copy
+// ("arj t"): its verdict (a CRC error, a damaged archive) is the result,
+// and nothing is written.
 void extract() {
   int copy_fd = write_copy();
-  std::vector<const char*> args = {"e"};
+  std::vector<const char*> args = {g.layout.complete ? "e" : "t"};
   args.insert(args.end(), std::begin(kExtractSwitches), std::end(kExtractSwitches));
   // No file may grow beyond the largest member: a header that lies about
   // a size cannot fill the disk. Processor time: a fixed allowance plus
