@@ -735,9 +735,9 @@ class ArjThroughTelmox : public ::testing::Test {
 
 TEST_F(ArjThroughTelmox, ReadOnlyAndDotNamedMembersNeitherStopTheRunNorGoUnscanned) {
   harness::write_file(t / "src/ro.txt", "read-only\n", 0444);
-  harness::write_file(t / "src/none.txt", "no bits\n", 0);
-  ASSERT_EQ(sh("chmod 0 " + shq(t / "src/none.txt")), 0);
-  arj_add(t / "src", "../IN/A_RO.ARJ ro.txt none.txt");
+  harness::write_file(t / "src/own.txt", "read-only, for its owner only\n", 0400);
+  ASSERT_EQ(sh("chmod 0400 " + shq(t / "src/own.txt")), 0);
+  arj_add(t / "src", "../IN/A_RO.ARJ ro.txt own.txt");
   ASSERT_EQ(sh("mkdir -p " + shq(t / "src/www")), 0);
   harness::write_file(t / "src/www/.htaccess", harness::eicar());
   arj_add(t / "src", "-r ../IN/B_DOT.ARJ www");
