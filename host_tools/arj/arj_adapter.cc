@@ -383,8 +383,7 @@ void end_if_broken_off(const ArjResult& r) {
 // ------------------------------------------------------------- arj's run
 
 // Runs arj over `input_fd` (as /proc/self/fd/3.) in `cwd_fd` and shows its
-// output (all of it, or only when it fails); ends the adapter when arj was
-// broken off.
+// output: all of it, or only when arj fails.
 ArjResult run_shown(std::vector<const char*> args, int input_fd, int cwd_fd, const Limits& limits,
                     bool show_always) {
   args.push_back(kArchiveArg);
@@ -489,8 +488,6 @@ void check_space() {
 }
 
 // ------------------------------------------------------------- the destination
-
-bool same_file(const struct stat& a, const struct stat& b);
 
 void open_target() {
   g.target_fd = ::open(g.target_host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
