@@ -260,6 +260,12 @@ TEST_F(ArjAdapter, ExitCodesOfFailedArchives) {
   ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
   extract("DAMAGED.ARJ");
   EXPECT_EQ(work(), (std::vector<std::string>{"a.txt"}));
+  // An archive whose headers stop holding together is only tested: nothing
+  // comes out of it, not even the members before the damage.
+  harness::remove_tree(t / kWork);
+  ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+  EXPECT_EQ(extract("BADHDR.ARJ").exit_code, 3);
+  EXPECT_EQ(work(), std::vector<std::string>{});
 }
 
 TEST_F(ArjAdapter, WrongWordsGiveTheUsageLine) {
