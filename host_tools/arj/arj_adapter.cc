@@ -932,11 +932,23 @@ void open_archive() {
   }
 }
 
-// Has arj extract the copy. Where the headers stop holding together the
+// Has arj extract the copy. An archive without regular members (only
+// directories and the like, or none at all) is not shown to arj at all.
+// Where the headers stop holding together the
 // archive fails whatever arj makes of the rest, so arj only tests the copy
 // ("arj t"): its verdict (a CRC error, a damaged archive) is the result,
 // and nothing is written.
 void extract() {
+  if (g.layout.complete && g.regular_files == 0) {
+    // Nothing for arj to extract (it would call that an error): only the
+    // bytes around the archive, if any, are left for the scanner.
+    remove_staging();
+    place_outside_bytes(kLeadingName, 0, g.layout.main_pos);
+    place_outside_bytes(kTrailingName, g.layout.end, g.archive_size - g.layout.end);
+    refuse_if_replaced();
+    if (g.settle_failed) finish(kFatal);
+    finish(0);
+  }
   int copy_fd = write_copy();
   std::vector<const char*> args = {g.layout.complete ? "e" : "t"};
   args.insert(args.end(), std::begin(kExtractSwitches), std::end(kExtractSwitches));

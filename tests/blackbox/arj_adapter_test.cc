@@ -530,6 +530,9 @@ TEST_F(ArjAdapter, BytesBeforeAndAfterTheArchiveBecomeFilesOfTheirOwn) {
       {lead + plain + trail, {"LEADING.000", "LEADING.BIN", "TRAILING.BIN", "a.txt"}},
       {plain + trail, {"LEADING.BIN", "TRAILING.BIN", "a.txt"}},
       {plain, {"LEADING.BIN", "a.txt"}},
+      // No member at all, and a ZIP after the end marker: arj would call
+      // the archive an error and the ZIP would go unscanned.
+      {edit_archive(plain, {{1, ""}, {2, ""}}) + trail, {"TRAILING.BIN"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(harness::escape(c.bytes.substr(0, 12)));
@@ -539,11 +542,13 @@ TEST_F(ArjAdapter, BytesBeforeAndAfterTheArchiveBecomeFilesOfTheirOwn) {
     Outcome r = extract("SFX.ARJ");
     EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
     EXPECT_EQ(work(), c.entries);
-    EXPECT_EQ(harness::read_file(t / kWork / "LEADING.BIN"), "a member of that name keeps it\n");
+    if (c.entries.size() > 1) {
+      EXPECT_EQ(harness::read_file(t / kWork / "LEADING.BIN"), "a member of that name keeps it\n");
+    }
     if (c.entries.size() == 4) {
       EXPECT_EQ(harness::read_file(t / kWork / "LEADING.000"), lead);
     }
-    if (c.entries.size() >= 3) {
+    if (c.entries.size() != 2) {
       EXPECT_EQ(harness::read_file(t / kWork / "TRAILING.BIN"), trail);
     }
   }
