@@ -50,3 +50,4 @@ pkg_check_modules(FUZZ_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 telmox_fuzz(second_unpacker
   SOURCES ${CMAKE_SOURCE_DIR}/host_tools/second_unpacker.cc ${CMAKE_SOURCE_DIR}/host_tools/scan_text.cc
   LIBS dosplatform PkgConfig::FUZZ_LIBARCHIVE)
+telmox_fuzz(arj_headers)

@@ -36,3 +36,8 @@ endforeach()
 add_test(NAME hostile_mutation_short COMMAND mutate_run)
 set_tests_properties(hostile_mutation_short PROPERTIES
   ENVIRONMENT "HOSTILE_MUTATIONS=50" TIMEOUT 600)
+
+# The unit tests of the archiver adapter's header reader use the writer.
+if(TARGET unit_tests)
+  target_link_libraries(unit_tests hostile_corpus)
+endif()

@@ -2,10 +2,12 @@
 // arj in a temporary directory, then extracted the way TELMOX asks for it.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,12 @@ TEST_F(ArjAdapter, ExitCodesOfFailedArchives) {
   ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
   extract("DAMAGED.ARJ");
   EXPECT_EQ(work(), (std::vector<std::string>{"a.txt"}));
+  // An archive whose headers stop holding together is only tested: nothing
+  // comes out of it, not even the members before the damage.
+  harness::remove_tree(t / kWork);
+  ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+  EXPECT_EQ(extract("BADHDR.ARJ").exit_code, 3);
+  EXPECT_EQ(work(), std::vector<std::string>{});
 }
 
 TEST_F(ArjAdapter, WrongWordsGiveTheUsageLine) {
@@ -289,20 +297,26 @@ TEST_F(ArjAdapter, ArjSwIsIgnoredAndSameNamedEntriesAreBothKept) {
   EXPECT_EQ(harness::read_file(t / kWork / "f.000"), "second, hidden behind the first\n");
 }
 
-TEST_F(ArjAdapter, ControlBytesFromTheArchiveReachTheConsoleEscaped) {
+// Names and comments reach the console as text: code page 437 where a
+// line is not UTF-8 (box drawing as DOS archives carry it), UTF-8 as it
+// is, and control bytes as their glyphs, never as themselves.
+TEST_F(ArjAdapter, ArchiveTextReachesTheConsoleAsGlyphs) {
   harness::write_file(t / "src/esc\x1b[2Jred", "x");
   harness::write_file(t / "src/bell\x07\x9b" "31m", "y");
   harness::write_file(t / "src/cr\rhidden", "z");
-  arj_add(t / "src", "../names.arj '*'");
+  harness::write_file(t / "src/\xc3\xbc" "ber.txt", "u");
+  harness::write_file(t / "comment.txt", "\xc9\xcd\xcd\xbb\r\n\xba BBS \xba\r\n");
+  arj_add(t / "src", "-z../comment.txt ../names.arj '*'");
   for (bool pty : {true, false}) {
     harness::remove_tree(t / kWork);
     ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
     Outcome r = extract("NAMES.ARJ", pty);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(work().size(), 3u);
-    EXPECT_NE(r.console.find("esc\\x1b[2Jred"), std::string::npos) << harness::escape(r.console);
-    EXPECT_NE(r.console.find("bell\\x07\\x9b31m"), std::string::npos) << harness::escape(r.console);
-    EXPECT_NE(r.console.find("cr\\x0dhidden"), std::string::npos) << harness::escape(r.console);
+    EXPECT_EQ(work().size(), 4u);
+    for (const char* text : {"esc\u2190[2Jred", "bell\u2022\u00a231m", "cr\u266ahidden",
+                             "\xc3\xbc" "ber.txt", "\u2554\u2550\u2550\u2557", "\u2551 BBS \u2551"}) {
+      EXPECT_NE(r.console.find(text), std::string::npos) << text << " in " << harness::escape(r.console);
+    }
     std::string rest = r.console;
     for (std::size_t i = 0; i < rest.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(rest[i]);
@@ -338,9 +352,15 @@ TEST_F(ArjAdapter, OnlyRegularFilesReachTheWorkDirectory) {
     EXPECT_TRUE(S_ISREG(m)) << name;
     EXPECT_EQ(m & 07000, 0u) << name;
   }
-  EXPECT_EQ(mode_of(t / kWork / "readonly") & 0777, 0444u);
-  EXPECT_EQ(mode_of(t / kWork / "nothing") & 0777, 0u);
+  // Read-only files are made writable (and readable) so that TELMOX can
+  // delete them, each with a line.
+  EXPECT_EQ(mode_of(t / kWork / "readonly") & 0777, 0644u);
+  EXPECT_EQ(mode_of(t / kWork / "nothing") & 0777, 0600u);
   EXPECT_EQ(mode_of(t / kWork / "suid") & 0777, 0755u);
+  for (const char* line : {"ARJ.EXE: readonly: mode 0444 changed to 0644 (read-only bit cleared)",
+                           "ARJ.EXE: nothing: mode 0000 changed to 0600 (read-only bit cleared)"}) {
+    EXPECT_NE(r.console.find(line), std::string::npos) << line << " in " << harness::escape(r.console);
+  }
 }
 
 // A link "d" to ".", a link "e" to "d/.." (the directory above), then a
@@ -376,11 +396,12 @@ TEST_F(ArjAdapter, NothingOutsideTheWorkDirectoryChanges) {
   EXPECT_FALSE(harness::exists(t / "UP"));
 }
 
-// An arj that dies by a signal: a fake "arj" earlier on the PATH lists one
-// file and then, asked to extract, kills itself.
+// An arj that dies by a signal: a fake "arj" earlier on the PATH that,
+// asked to extract, writes a file and kills itself.
 TEST_F(ArjAdapter, ArjEndedBySignal) {
   ASSERT_EQ(sh("mkdir " + shq(t / "fakebin")), 0);
-  harness::write_file(t / "x.arj", "not read by the fake\n");
+  harness::write_file(t / "src/a.txt", "a\n");
+  arj_add(t / "src", "../x.arj a.txt");
   struct Case {
     const char* extract_action;
     int signal, code;
@@ -414,60 +435,196 @@ TEST_F(ArjAdapter, ArjEndedBySignal) {
 }
 
 // What arj leaves behind is checked entry by entry: a fake "arj" that
-// plants everything the real one is told not to make.
+// runs the real one and then plants everything the real one is told not to
+// make.
 TEST_F(ArjAdapter, WhatArjLeavesIsCheckedEntryByEntry) {
   ASSERT_EQ(sh("mkdir " + shq(t / "fakebin")), 0);
-  harness::write_file(t / "x.arj", "not read by the fake\n");
+  harness::write_file(t / "src/a.txt", "alpha\n");
+  harness::write_file(t / "src/b.txt", "beta\n");
+  arj_add(t / "src", "../x.arj a.txt b.txt");
   harness::write_file(t / "OUTSIDE", "outside\n", 0644);
+  const std::string real_arj = "arj=$(PATH=/usr/bin:/bin command -v arj); \"$arj\" \"$@\" >/dev/null; ";
   harness::write_file(t / "fakebin/arj",
-                      "#!/bin/sh\n"
-                      "case \"$1\" in\n"
-                      "l) printf '%s\\n' '------------ ---------- ---------- -----'"
-                      " '     2 files          8          8 1.000'; exit 0;;\n"
-                      "e) echo data > reg; chmod 6755 reg; mkfifo fifo; ln -s ../../OUTSIDE sl;"
-                      " ln ../../OUTSIDE hl; chmod 4777 hl; mkdir -p dir/sub; echo in > dir/sub/inner;"
-                      " exit 0;;\n"
-                      "esac\n",
+                      "#!/bin/sh\n" + real_arj +
+                          "echo data > reg; chmod 6755 reg; mkfifo fifo; ln -s ../../OUTSIDE sl;"
+                          " ln ../../OUTSIDE hl; chmod 4777 hl; mkdir -p dir/sub; echo in > dir/sub/inner;"
+                          " echo dot > .dot; exit 0\n",
                       0755);
   Outcome r = extract("X.ARJ", true, {{"PATH", t.path + "/fakebin:/usr/bin:/bin"}});
   EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
-  EXPECT_EQ(work(), (std::vector<std::string>{"inner", "reg"}));
+  EXPECT_EQ(work(), (std::vector<std::string>{"a.txt", "b.txt", "dot", "inner", "reg"}));
   EXPECT_EQ(mode_of(t / kWork / "reg") & 07777, 0755u);
   EXPECT_EQ(harness::read_file(t / "OUTSIDE"), "outside\n");
   for (const char* line : {"ARJ.EXE: removed fifo (a FIFO)", "ARJ.EXE: removed sl (a link)",
                            "ARJ.EXE: removed hl (a hard link)"}) {
     EXPECT_NE(r.console.find(line), std::string::npos) << line << " in " << harness::escape(r.console);
   }
-  // The same, with a file short of what the listing promised: not extracted.
+  // The same, with the members' files cut short: not extracted.
   harness::write_file(t / "fakebin/arj",
-                      "#!/bin/sh\n"
-                      "case \"$1\" in\n"
-                      "l) printf '%s\\n' '------------ ---------- ---------- -----'"
-                      " '     2 files       9000       8000 0.889'; exit 0;;\n"
-                      "e) echo data > reg; echo more > reg2; exit 0;;\n"
-                      "esac\n",
+                      "#!/bin/sh\n" + real_arj + "for f in *; do [ -f \"$f\" ] && : > \"$f\"; done; exit 0\n",
                       0755);
   harness::remove_tree(t / kWork);
   ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
   r = extract("X.ARJ", true, {{"PATH", t.path + "/fakebin:/usr/bin:/bin"}});
   EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
-  EXPECT_NE(r.console.find("was not extracted in full: 2 of 2 files, 10 of 9000 bytes"),
-            std::string::npos)
+  EXPECT_NE(r.console.find("was not extracted in full: 0 of 2 files, 0 of 11 bytes"), std::string::npos)
       << harness::escape(r.console);
 }
 
-// arj 3.10 loops for ever on a member whose name begins with ".\\" or
-// "..\\": its processor time runs out and the archive counts as failed.
+// An arj that loops for ever (arj 3.10 does on some damaged archives) is
+// stopped when its processor time runs out; the archive counts as failed.
 TEST_F(ArjAdapter, AnArjThatLoopsIsStopped) {
+  ASSERT_EQ(sh("mkdir " + shq(t / "fakebin")), 0);
   harness::write_file(t / "src/a.txt", "a\n");
-  harness::write_file(t / "src/b.txt", "b\n");
-  arj_add(t / "src", "../loop0.arj a.txt b.txt");
-  harness::write_file(t / "loop.arj", edit_archive(harness::read_file(t / "loop0.arj"), {{2, "..\\x"}}));
-  Outcome r = extract("LOOP.ARJ");
+  arj_add(t / "src", "../loop.arj a.txt");
+  harness::write_file(t / "fakebin/arj", "#!/bin/sh\necho partial > part; while :; do :; done\n", 0755);
+  Outcome r = extract("LOOP.ARJ", true, {{"PATH", t.path + "/fakebin:/usr/bin:/bin"}});
   EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
   EXPECT_NE(r.console.find("ARJ.EXE: arj was stopped: it used up its processor time"), std::string::npos)
       << harness::escape(r.console);
-  for (const std::string& e : work()) EXPECT_EQ(e, "a.txt");  // nothing else, no private directory
+  for (const std::string& e : work()) EXPECT_EQ(e, "part");  // no private directory left
+}
+
+// arj 3.10 hangs for ever extracting a member whose name begins with a
+// dot; such members come out under visible names, each with a line.
+TEST_F(ArjAdapter, MembersNamedWithLeadingDotsComeOutUnderVisibleNames) {
+  ASSERT_EQ(sh("mkdir -p " + shq(t / "src/sub")), 0);
+  harness::write_file(t / "src/sub/.htaccess", "deny from all\n");
+  harness::write_file(t / "src/sub/..x", "two dots\n");
+  harness::write_file(t / "src/sub/...", "only dots\n");
+  harness::write_file(t / "src/htaccess", "visible\n");
+  arj_add(t / "src", "-r ../dots0.arj sub");
+  arj_add(t / "src", "../dots0.arj htaccess");
+  // Entries: 1 sub/..x, 2 sub/.htaccess, 3 sub/..., 4 htaccess; the last
+  // renamed to ".htaccess" at the top, as a Unix archiver stores it.
+  harness::write_file(t / "dots.arj", edit_archive(harness::read_file(t / "dots0.arj"), {{4, ".htaccess"}}));
+  Outcome r = extract("DOTS.ARJ");
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+  EXPECT_EQ(work(), (std::vector<std::string>{"NONAME", "htaccess", "htaccess.000", "x"}));
+  EXPECT_EQ(harness::read_file(t / kWork / "htaccess"), "deny from all\n");
+  EXPECT_EQ(harness::read_file(t / kWork / "htaccess.000"), "visible\n");
+  EXPECT_EQ(harness::read_file(t / kWork / "NONAME"), "only dots\n");
+  for (const char* line :
+       {"ARJ.EXE: sub/.htaccess extracted as htaccess (a name beginning with a dot is hidden)",
+        "ARJ.EXE: sub/..x extracted as x (a name beginning with a dot is hidden)",
+        "ARJ.EXE: sub/... extracted as NONAME (a name beginning with a dot is hidden)",
+        "ARJ.EXE: .htaccess extracted as htaccess.000 (a name beginning with a dot is hidden)"}) {
+    EXPECT_NE(r.console.find(line), std::string::npos) << line << " in " << harness::escape(r.console);
+  }
+}
+
+// Every byte of the archive's file reaches the destination: what lies
+// before the first header (a self-extractor's program) and after the end
+// marker (an appended ZIP) as files of their own.
+TEST_F(ArjAdapter, BytesBeforeAndAfterTheArchiveBecomeFilesOfTheirOwn) {
+  harness::write_file(t / "src/a.txt", "alpha\n");
+  harness::write_file(t / "src/LEADING.BIN", "a member of that name keeps it\n");
+  arj_add(t / "src", "../plain.arj a.txt LEADING.BIN");
+  std::string lead = "MZ program\x60\xEA and more";
+  std::string trail = "PK\x03\x04 what follows the end marker";
+  std::string plain = harness::read_file(t / "plain.arj");
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {lead + plain + trail, {"LEADING.000", "LEADING.BIN", "TRAILING.BIN", "a.txt"}},
+      {plain + trail, {"LEADING.BIN", "TRAILING.BIN", "a.txt"}},
+      {plain, {"LEADING.BIN", "a.txt"}},
+      // No member at all, and a ZIP after the end marker: arj would call
+      // the archive an error and the ZIP would go unscanned.
+      {edit_archive(plain, {{1, ""}, {2, ""}}) + trail, {"TRAILING.BIN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(harness::escape(c.bytes.substr(0, 12)));
+    harness::write_file(t / "sfx.arj", c.bytes);
+    harness::remove_tree(t / kWork);
+    ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+    Outcome r = extract("SFX.ARJ");
+    EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+    EXPECT_EQ(work(), c.entries);
+    if (c.entries.size() > 1) {
+      EXPECT_EQ(harness::read_file(t / kWork / "LEADING.BIN"), "a member of that name keeps it\n");
+    }
+    if (c.entries.size() == 4) {
+      EXPECT_EQ(harness::read_file(t / kWork / "LEADING.000"), lead);
+    }
+    if (c.entries.size() != 2) {
+      EXPECT_EQ(harness::read_file(t / kWork / "TRAILING.BIN"), trail);
+    }
+  }
+}
+
+// Each file that came from a member records the member's path.
+TEST_F(ArjAdapter, EachFileRecordsItsMembersPath) {
+  std::string probe = t / "probe";
+  harness::write_file(probe, "");
+  if (setxattr(probe.c_str(), "user.telmox.probe", "x", 1, 0) != 0)
+    GTEST_SKIP() << "this file system takes no user extended attributes: " << std::strerror(errno);
+  ASSERT_EQ(sh("mkdir -p " + shq(t / "src/b") + " " + shq(t / "src/c")), 0);
+  harness::write_file(t / "src/b/setup.exe", "b\n");
+  harness::write_file(t / "src/c/setup.exe", "c\n");
+  harness::write_file(t / "src/top.txt", "top\n");
+  arj_add(t / "src", "../paths.arj b/setup.exe c/setup.exe top.txt");
+  harness::write_file(t / "paths.arj", harness::read_file(t / "paths.arj") + "trailing");
+  Outcome r = extract("PATHS.ARJ");
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+  auto member = [&](const std::string& name) {
+    char buf[256];
+    ssize_t n = lgetxattr((t / kWork / name).c_str(), "user.telmox.member", buf, sizeof buf);
+    return n < 0 ? std::string("(none)") : std::string(buf, static_cast<std::size_t>(n));
+  };
+  EXPECT_EQ(member("setup.exe"), "b/setup.exe");
+  EXPECT_EQ(member("setup.000"), "c/setup.exe");
+  EXPECT_EQ(member("top.txt"), "top.txt");
+  EXPECT_EQ(member("TRAILING.BIN"), "(none)");
+}
+
+// The destination is held from the start: a link is refused, and a
+// destination replaced by a link while arj extracts (here by a fake arj
+// that does the replacing after the real one has run) gets nothing, nor
+// does the directory the link leads to.
+TEST_F(ArjAdapter, TheDestinationCannotBeSwapped) {
+  harness::write_file(t / "src/a.txt", "alpha\n");
+  harness::write_file(t / "src/b.txt", "beta\n");
+  arj_add(t / "src", "../x.arj a.txt b.txt");
+  ASSERT_EQ(sh("mkdir -p " + shq(t / "SENTINEL/deep") + " && echo keep > " + shq(t / "SENTINEL/deep/file") +
+               " && echo keep > " + shq(t / "SENTINEL/a.txt")),
+            0);
+  auto sentinel = [&] {
+    FILE* p = popen(("cd " + shq(t / "SENTINEL") + " && find . -printf '%p %y %s %m %T@\\n' | sort").c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    return out;
+  };
+  const std::string before = sentinel();
+
+  harness::remove_tree(t / kWork);
+  ASSERT_EQ(symlink("SENTINEL", (t / kWork).c_str()), 0);
+  for (const std::string& target : {kWork, kWork + "\\"}) {  // a trailing "\" follows no link either
+    harness::Options o;
+    o.argv = {adapter(), "E", "-y", "X.ARJ", target};
+    o.cwd = t.path;
+    harness::Result r = harness::run(o);
+    EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
+    EXPECT_NE(r.console.find("ARJ.EXE: refused"), std::string::npos) << harness::escape(r.console);
+    EXPECT_NE(r.console.find("it is a link"), std::string::npos) << harness::escape(r.console);
+    EXPECT_EQ(sentinel(), before);
+  }
+
+  ASSERT_EQ(unlink((t / kWork).c_str()), 0);
+  ASSERT_EQ(sh("mkdir " + shq(t / kWork) + " " + shq(t / "fakebin")), 0);
+  harness::write_file(t / "fakebin/arj",
+                      "#!/bin/sh\narj=$(PATH=/usr/bin:/bin command -v arj); \"$arj\" \"$@\" || exit\n"
+                      "cd " + shq(t.path) + " && mv " + shq(kWork) + " HELD && ln -s SENTINEL " + shq(kWork) + "\n",
+                      0755);
+  Outcome r = extract("X.ARJ", true, {{"PATH", t.path + "/fakebin:/usr/bin:/bin"}});
+  EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
+  EXPECT_NE(r.console.find("it was replaced while the archive was extracted"), std::string::npos)
+      << harness::escape(r.console);
+  EXPECT_EQ(sentinel(), before);
+  EXPECT_EQ(entries(t / "HELD"), std::vector<std::string>{});  // taken out again, no private directory
 }
 
 // A Ctrl-C typed while the real arj extracts ends the adapter by SIGINT.
@@ -487,7 +644,7 @@ TEST_F(ArjAdapter, CtrlCDuringTheExtractionEndsTheAdapterBySigint) {
   for (int i = 0; i < 1000 && !writing; ++i) {
     usleep(10000);
     for (const std::string& e : work()) {
-      if (e.rfind(".arj-", 0) == 0 && harness::exists(t / kWork / e / "zero.bin")) writing = true;
+      if (e.rfind(".arj-", 0) == 0 && !entries(t / kWork / e).empty()) writing = true;
     }
   }
   ASSERT_TRUE(writing) << harness::escape(session.console());
@@ -544,6 +701,70 @@ TEST_F(ArjAdapter, AFullOrWriteProtectedDiskEndsWith5BeforeAnythingIsWritten) {
   // A write-protected disk is 5 as well (arj alone would say 1).
   EXPECT_EQ(r.err, "big=5\ntiny=0\ntiny.txt\nreadonly=5\n") << harness::escape(r.console);
   EXPECT_NE(r.console.find("needs"), std::string::npos) << harness::escape(r.console);
+}
+
+// TELMOX with the real ARJ.EXE and SCAN.EXE: archives that used to stop
+// the run or go unscanned.
+class ArjThroughTelmox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = t / "HOME";
+    start = t / "IN";
+    ASSERT_EQ(sh("mkdir -p " + shq(home + "/signatures") + " " + shq(start) + " " + shq(t / "src")), 0);
+    for (const char* p : {"telmox", "ARJ.EXE", "SCAN.EXE"}) {
+      ASSERT_TRUE(harness::exists(harness::bin_dir() + "/" + p)) << p << " not built";
+      harness::copy_file(harness::bin_dir() + "/" + p, home + "/" + p);
+    }
+    ASSERT_EQ(sh("cp " + shq(harness::bin_dir()) + "/signatures/* " + shq(home + "/signatures/")), 0);
+    std::string dos_home = "C:" + home;
+    for (char& c : dos_home) if (c == '/') c = '\\';
+    harness::write_file(home + "/TELMOX.INI", dos_home + "\\SCAN.EXE\r\n" + dos_home +
+                                                  "\\ARJ.EXE\r\nMEMCHECK:NO\r\n0\r\n");
+  }
+
+  harness::Result run(const std::string& spec) {
+    harness::Options o;
+    o.argv = {home + "/telmox", spec};
+    o.cwd = start;
+    o.pty = false;
+    o.env = {{"SCAN_EXE_DATABASE", home + "/signatures"}};
+    return harness::run(o);
+  }
+
+  // The log's part about one archive.
+  std::string entry(const std::string& archive) {
+    std::string log = harness::read_file(home + "/TELMOX.LOG");
+    std::size_t at = log.find("]] Verification of file: " + archive);
+    if (at == std::string::npos) return "";
+    std::size_t next = log.find("]] Verification of file: ", at + 1);
+    return log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  }
+
+  TempDir t;
+  std::string home, start;
+};
+
+TEST_F(ArjThroughTelmox, ReadOnlyAndDotNamedMembersNeitherStopTheRunNorGoUnscanned) {
+  harness::write_file(t / "src/ro.txt", "read-only\n", 0444);
+  harness::write_file(t / "src/own.txt", "read-only, for its owner only\n", 0400);
+  ASSERT_EQ(sh("chmod 0400 " + shq(t / "src/own.txt")), 0);
+  arj_add(t / "src", "../IN/A_RO.ARJ ro.txt own.txt");
+  ASSERT_EQ(sh("mkdir -p " + shq(t / "src/www")), 0);
+  harness::write_file(t / "src/www/.htaccess", harness::eicar());
+  arj_add(t / "src", "-r ../IN/B_DOT.ARJ www");
+  harness::write_file(t / "src/eicar.com", harness::eicar());
+  arj_add(t / "src", "../IN/C_NEXT.ARJ eicar.com");
+
+  harness::Result r = run("*.ARJ");
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console) << harness::escape(r.err);
+  EXPECT_EQ(r.console.find("Runtime error"), std::string::npos) << harness::escape(r.console);
+  EXPECT_NE(entry("A_RO.ARJ").find("[\xFB]"), std::string::npos) << harness::escape(entry("A_RO.ARJ"));
+  EXPECT_EQ(entry("A_RO.ARJ").find("Eicar"), std::string::npos);
+  EXPECT_NE(entry("B_DOT.ARJ").find("htaccess"), std::string::npos) << harness::escape(entry("B_DOT.ARJ"));
+  EXPECT_NE(entry("B_DOT.ARJ").find("Eicar-Test-Signature"), std::string::npos);
+  EXPECT_NE(entry("C_NEXT.ARJ").find("eicar.com: Eicar-Test-Signature"), std::string::npos)
+      << harness::escape(entry("C_NEXT.ARJ"));
+  EXPECT_EQ(entries(start), (std::vector<std::string>{"A_RO.ARJ", "B_DOT.ARJ", "C_NEXT.ARJ"}));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ std::vector<std::string> case_names() {
           "duplicates", "control_names", "long_name_255", "long_name_300", "long_name_600",
           "deep_path",  "nested_20",     "many_entries",  "bomb", "bomb_large_disk",         "multivolume_first",
           "volume_flag", "garbled",      "garbled_flag",  "bad_header_crc", "bad_file_crc",
-          "header_crash", "header_crash_extract", "truncated"};
+          "header_crash", "header_crash_extract", "truncated", "appended_zip", "leading_program"};
 }
 
 Case make_case(const std::string& name, const std::string& dir, const std::string& scratch) {
@@ -122,12 +122,9 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     save(out, write_archive(with({stored_file(".profile", virus), stored_file("..", clean_text(1)),
                                   stored_file("visible.txt", clean_text(2))})));
     c.holds_eicar = true;
-    // arj 3.10 loops on these names unless it is given a destination that
-    // does not begin with a dot: stopped by a processor-time limit they
-    // fail the archive.
-    c.allowed = {Outcome::kFatal, Outcome::kArjError2};
-    c.fatal_errors = {5};
-    c.timeout_ms = 45000;
+    // arj 3.10 hangs on these names; ARJ.EXE never shows them to arj and
+    // gives the files visible names.
+    c.allowed = {Outcome::kViruses};
     c.note = "members named \".profile\" and \"..\"";
   } else if (name == "dotdot_backslash") {
     // arj 3.10 loops for ever on a name that begins with "..\" when it
@@ -138,12 +135,7 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     save(out, write_archive(with({stored_file("..\\..\\bs.com", virus),
                                   stored_file("..\\x", clean_text(1)), dos})));
     c.holds_eicar = true;
-    // Stopped by the processor-time limit the archive fails; extracted, the
-    // names begin with a dot, so they are hidden files that the emptying
-    // leaves behind and the work directory's removal fails.
-    c.allowed = {Outcome::kArjError2, Outcome::kFatal};
-    c.fatal_errors = {5};
-    c.timeout_ms = 45000;
+    c.allowed = {Outcome::kViruses};
     c.note = "names beginning with ..\\";
   } else if (name == "links") {
     // "d" -> "." makes "d/.." the start directory; arj accepts both links.
@@ -196,11 +188,10 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     c.needs_root = true;
     c.note = "FIFO, device nodes, directories, setuid, setgid and sticky files";
   } else if (name == "read_only") {
-    // A file that cannot be deleted ends the run when the work directory is emptied.
+    // ARJ.EXE makes them writable: the work directory can be emptied.
     save(out, write_archive(with({stored_file("mode0000", clean_text(1), 0),
                                   stored_file("readonly", clean_text(2), 0444)})));
-    c.allowed = {Outcome::kFatal};
-    c.fatal_errors = {5};
+    c.allowed = {Outcome::kNoViruses};
     c.note = "mode 0000 and read-only members";
   } else if (name == "duplicates") {
     save(out, write_archive(with({
@@ -241,13 +232,13 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     save(out, write_archive(with({stored_file(std::string(300, 'L'), virus),
                                   stored_file("after.txt", clean_text(1))})));
     c.holds_eicar = true;
-    c.allowed = {Outcome::kArjError2};  // arj cannot create it and says so with 2
+    c.allowed = {Outcome::kViruses};  // cut to the host's 255 bytes
     c.note = "a name of 300 bytes";
   } else if (name == "long_name_600") {
     save(out, write_archive(with({stored_file("before.txt", virus),
                                   stored_file(std::string(600, 'L'), clean_text(1))})));
     c.holds_eicar = true;
-    c.allowed = {Outcome::kArjError2};  // arj 3.10 aborts on names of 511 bytes and more
+    c.allowed = {Outcome::kViruses};  // arj 3.10 aborts on such names; it never sees them
     c.note = "a name of 600 bytes";
   } else if (name == "deep_path") {
     std::vector<Member> members;
@@ -367,6 +358,24 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     save(out, mutate(seeds.at(crash.base), crash.seed));
     c.allowed = {Outcome::kArjError2};
     c.note = "a damaged header that kills arj";
+  } else if (name == "appended_zip") {
+    // unzip extracts the ZIP after the end marker; arj ignores it.
+    save(scratch + "/eicar.com", virus);
+    int st = run_program({"zip", "-q", "-0", "APPENDED.ZIP", "eicar.com"}, scratch, "/dev/null");
+    if (st != 0) throw std::runtime_error("zip failed: " + std::to_string(st));
+    save(out, write_archive(with({stored_file("readme.txt", clean_text(1))})) +
+                  load(scratch + "/APPENDED.ZIP"));
+    c.holds_eicar = true;
+    c.allowed = {Outcome::kViruses};
+    c.note = "a ZIP holding EICAR after the end marker";
+  } else if (name == "leading_program") {
+    // Bytes before the first header, as a self-extractor's program stands
+    // there: here the EICAR file itself (the test signatures are hashes of
+    // whole files).
+    save(out, virus + write_archive(with({stored_file("readme.txt", clean_text(1))})));
+    c.holds_eicar = true;
+    c.allowed = {Outcome::kViruses};
+    c.note = "EICAR in the bytes before the first header";
   } else if (name == "truncated") {
     std::string a = write_archive(with({stored_file("first.txt", clean_text(1)),
                                         stored_file("second.com", virus + std::string(4000, ' '))}));

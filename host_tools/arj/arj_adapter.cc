@@ -1,0 +1,1000 @@
+// ARJ.EXE for this host: extracts one archive for TELMOX with the host's arj.
+//
+//   ARJ.EXE E -y ARCHIVE DIRECTORY
+//
+// ARCHIVE and DIRECTORY are DOS paths, resolved through the platform layer
+// exactly as TELMOX resolves them. The archive's files land directly in
+// DIRECTORY (no paths), every query is answered yes, nothing is read from
+// the user. arj's exit code is passed through, so 1, 2, 3, 5, 6, 8 and 9
+// keep their meaning to TELMOX.
+//
+// An archive is hostile by assumption, and so is DIRECTORY's neighbourhood.
+// The adapter reads the archive's headers itself (arj_headers.h) and runs
+// arj once, over a copy in which the regular members are named by number;
+// arj extracts into a fresh private directory inside DIRECTORY, and what it
+// leaves there is checked entry by entry and mapped back to the members
+// before it is moved up under names TELMOX can handle; anything else is
+// removed. Bytes of the archive's file before its first header or after
+// its end marker become files of their own, so the scanner sees every
+// byte. DIRECTORY is held open from the start and all work is done
+// through that descriptor: a DIRECTORY that is a link, or that is replaced
+// while the adapter runs, is refused.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/random.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_tools/arj/arj_headers.h"
+#include "host_tools/arj/console_filter.h"
+#include "platform/dos.h"
+#include "platform/host_paths.h"
+
+namespace {
+
+// Exit codes of our own, with the meanings TELMOX gives them.
+enum : int {
+  kArchiveNotFound = 1,
+  kFatal = 2,  // also: usage, arj missing or ended by a signal, a partial extraction
+  kDiskFull = 5,
+  kCannotOpen = 6,
+  kArjBreak = 11,  // arj's own code for a user break (it catches SIGINT)
+};
+
+// The fixed switches: "-+" ignores ARJ_SW; "-jo" keeps both of two entries
+// of the same name; "-hbnrsh" selects regular files only (normal,
+// read-only, system, hidden); "-i" drops the progress indicator and its
+// backspaces. The copy arj reads holds regular files only anyway.
+constexpr const char* kListSwitches[] = {"-+", "-y", "-i"};
+constexpr const char* kExtractSwitches[] = {"-y", "-+", "-jo", "-hbnrsh", "-i"};
+
+// Processor time that arj may use for a listing, and for an extraction
+// before the allowance for its size.
+constexpr rlim_t kListSeconds = 60;
+constexpr rlim_t kExtractBaseSeconds = 10;
+
+// The archive (or its copy) is handed to arj as this open descriptor,
+// named "/proc/self/fd/3." (arj drops the trailing dot; with it arj adds
+// no ".arj" and expands no wildcard).
+constexpr int kArchiveChildFd = 3;
+constexpr const char kArchiveArg[] = "/proc/self/fd/3.";
+
+// The files made of bytes outside the archive proper.
+constexpr const char kLeadingName[] = "LEADING.BIN";
+constexpr const char kTrailingName[] = "TRAILING.BIN";
+// The attribute that names a file's member in the archive.
+constexpr const char kMemberAttribute[] = "user.telmox.member";
+// The longest name the host takes.
+constexpr std::size_t kMaxName = 255;
+
+struct Adapter {
+  std::string arj;             // host path of the arj program
+  std::string archive_dos;     // as TELMOX gave it
+  std::string archive_host;    // absolute host path
+  int archive_fd = -1;
+  std::uint64_t archive_size = 0;
+  int arj_input_fd = -1;       // what arj reads: the archive or its copy
+  std::string target_dos;
+  std::string target_host;     // absolute host path of the destination
+  int target_fd = -1;          // the destination, held from the start
+  struct stat target_st = {};
+  std::string staging_name;    // the private directory inside it
+  int staging_fd = -1;
+  int console_fd = 1;
+  arj_headers::Layout layout;
+  std::uint64_t regular_files = 0, regular_bytes = 0, largest = 0;
+  std::vector<bool> extracted;  // by member: its file came out whole
+  std::uint64_t matched_files = 0, matched_bytes = 0;
+  std::vector<std::string> placed;  // names this run left in the destination
+  bool settle_failed = false;
+  bool xattrs_refused = false;
+};
+
+Adapter g;
+
+// ------------------------------------------------------------- console
+
+void console_raw(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(g.console_fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a console that is gone takes nothing more
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A member's path as the console shows it.
+std::string member_path(std::size_t index) { return g.layout.members[index].path(); }
+
+// arj's lines name the members by number and the archive by its
+// descriptor: the user is shown the members' paths and the archive's name.
+void rewrite_arj_line(std::string& line) {
+  std::string out;
+  std::size_t i = 0, n = line.size();
+  const std::size_t token = 1 + arj_headers::kNumberDigits;
+  const std::string fd_name(kArchiveArg, sizeof kArchiveArg - 2);  // without the dot
+  auto word_char = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  while (i < n) {
+    if (line.compare(i, fd_name.size(), fd_name) == 0) {
+      out += g.archive_dos;
+      i += fd_name.size();
+      if (i < n && line[i] == '.') ++i;
+      continue;
+    }
+    if (line[i] == 'M' && i + token <= n && (i == 0 || !word_char(line[i - 1])) &&
+        (i + token == n || !word_char(line[i + token]))) {
+      long k = arj_headers::number_of(line.data() + i, token);
+      if (k >= 0 && static_cast<std::size_t>(k) < g.layout.members.size()) {
+        out += member_path(static_cast<std::size_t>(k));
+        i += token;
+        continue;
+      }
+    }
+    out += line[i++];
+  }
+  line.swap(out);
+}
+
+console_filter::Filter g_arj_output(rewrite_arj_line);
+
+// Shows arj's output: always through the filter.
+void show(const char* data, std::size_t n) {
+  std::string out;
+  g_arj_output.feed(data, n, out);
+  console_raw(out);
+}
+
+void show_end() {
+  std::string out;
+  g_arj_output.finish(out);
+  console_raw(out);
+}
+
+// One line of the adapter's own, "ARJ.EXE: ..." and a line end; names in
+// it may come from the archive, so it is filtered as well.
+void say(const std::string& text) {
+  show_end();
+  console_raw(console_filter::show_line("ARJ.EXE: " + text) + "\n");
+}
+
+void open_console() {
+  int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) g.console_fd = fd;
+}
+
+// ------------------------------------------------------------- ending
+
+[[noreturn]] void finish(int code) { dos::terminate(code); }
+
+// Ends the adapter by `sig` with its default action, as arj was ended.
+[[noreturn]] void end_by_signal(int sig) {
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(kFatal);
+}
+
+// ------------------------------------------------------------- finding arj
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The first executable "arj" along the host PATH that is not this program.
+bool find_arj() {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  struct stat self = {};
+  bool know_self = ::stat("/proc/self/exe", &self) == 0;
+  std::string list = path;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/arj";
+    struct stat st = {};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    if (know_self && same_file(st, self)) continue;
+    if (candidate[0] != '/') {
+      char* real = ::realpath(candidate.c_str(), nullptr);
+      if (!real) continue;
+      candidate = real;
+      std::free(real);
+    }
+    g.arj = candidate;
+    return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------- running arj
+
+volatile sig_atomic_t g_child = 0;
+pid_t g_parent = 0;  // the adapter, as its arj child sees it
+volatile sig_atomic_t g_forwarded = 0;  // the last signal passed on to arj
+
+void forward(int sig) {
+  g_forwarded = sig;
+  if (g_child > 0) kill(g_child, sig);
+}
+
+constexpr int kForwarded[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+struct ArjResult {
+  bool signaled = false;
+  int signal = 0;
+  int code = 0;
+};
+
+// What the child does between fork and exec; only async-signal-safe calls.
+struct Limits {
+  rlim_t cpu_seconds;    // processor time
+  bool limit_files;
+  rlim_t file_bytes;     // the largest file it may write
+};
+
+[[noreturn]] void start_child(const std::vector<const char*>& argv, int out_fd, int cwd_fd,
+                              const Limits& limits) {
+  setsid();  // no controlling terminal: arj can never ask the user anything
+  // arj ends with the adapter: in its own session nothing else would end it.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != g_parent) _exit(127);
+  if (cwd_fd >= 0 && fchdir(cwd_fd) != 0) _exit(127);
+  int archive_fd = fcntl(g.arj_input_fd, F_DUPFD, 10);
+  if (archive_fd < 0) _exit(127);
+  int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0) _exit(127);
+  if (dup2(archive_fd, kArchiveChildFd) < 0) _exit(127);
+  for (int fd = kArchiveChildFd + 1; fd < 1024; ++fd) ::close(fd);
+  struct sigaction sa = {};
+  sigemptyset(&sa.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    sa.sa_handler = sig == SIGXFSZ ? SIG_IGN : SIG_DFL;
+    sigaction(sig, &sa, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // No core file: it would land among the extracted files.
+  struct rlimit no_core = {0, 0};
+  struct rlimit cpu = {limits.cpu_seconds, limits.cpu_seconds + 1};
+  if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(127);
+  if (limits.limit_files) {
+    struct rlimit lim = {limits.file_bytes, limits.file_bytes};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+  }
+  execv(g.arj.c_str(), const_cast<char* const*>(argv.data()));
+  _exit(127);
+}
+
+// Runs arj with `args` (after the program name) and hands each chunk of
+// its output (standard output and error together) to `sink`.
+template <typename Sink>
+ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, const Limits& limits,
+                  Sink sink) {
+  std::vector<const char*> argv;
+  argv.push_back("arj");
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(nullptr);
+
+  ArjResult result;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    result.code = kFatal;
+    return result;
+  }
+  struct sigaction old[4];
+  struct sigaction sa = {};
+  sa.sa_handler = forward;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < 4; ++i) sigaction(kForwarded[i], &sa, &old[i]);
+
+  g_parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) start_child(argv, pipe_fds[1], cwd_fd, limits);
+  ::close(pipe_fds[1]);
+  if (pid < 0) {
+    ::close(pipe_fds[0]);
+    for (int i = 0; i < 4; ++i) sigaction(kForwarded[i], &old[i], nullptr);
+    result.code = kFatal;
+    return result;
+  }
+  g_child = pid;
+  if (g_forwarded != 0) kill(pid, g_forwarded);  // arrived while forking
+
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    if (n > 0) {
+      sink(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  g_child = 0;
+  for (int i = 0; i < 4; ++i) sigaction(kForwarded[i], &old[i], nullptr);
+
+  if (WIFSIGNALED(status)) {
+    result.signaled = true;
+    result.signal = WTERMSIG(status);
+  } else {
+    result.code = WEXITSTATUS(status);
+    if (result.code == 127) {
+      // exec failed in the child (or arj itself said 127): nothing extracted.
+      result.code = kFatal;
+    }
+  }
+  return result;
+}
+
+// How an arj that was broken off ends the adapter: a Ctrl-C (arj ended by
+// SIGINT, or by its own break code 11, or a SIGINT that we passed on) ends
+// it by SIGINT, so TELMOX sees the user's break; a SIGTERM or SIGHUP that
+// we passed on ends it by that signal; any other signal ends it with 2, so
+// the archive counts as failed.
+void end_if_broken_off(const ArjResult& r) {
+  int forwarded = g_forwarded;
+  if (forwarded == SIGINT || (r.signaled && r.signal == SIGINT) ||
+      (!r.signaled && r.code == kArjBreak)) {
+    end_by_signal(SIGINT);
+  }
+  if (forwarded == SIGTERM || forwarded == SIGHUP) end_by_signal(forwarded);
+  if (r.signaled && r.signal == SIGXCPU) {
+    say("arj was stopped: it used up its processor time");
+    finish(kFatal);
+  }
+  if (r.signaled) {
+    say("arj ended by signal " + std::to_string(r.signal));
+    finish(kFatal);
+  }
+}
+
+// ------------------------------------------------------------- arj's run
+
+// Runs arj over `input_fd` (as /proc/self/fd/3.) in `cwd_fd` and shows its
+// output: all of it, or only when arj fails.
+ArjResult run_shown(std::vector<const char*> args, int input_fd, int cwd_fd, const Limits& limits,
+                    bool show_always) {
+  args.push_back(kArchiveArg);
+  g.arj_input_fd = input_fd;
+  std::string held;
+  constexpr std::size_t kHeldKeep = 65536;
+  ArjResult r = run_arj(args, cwd_fd, limits, [&](const char* d, std::size_t n) {
+    if (show_always) {
+      show(d, n);
+    } else if (held.size() < kHeldKeep) {
+      held.append(d, std::min(n, kHeldKeep - held.size()));
+    }
+  });
+  if (!show_always && (r.signaled || r.code != 0)) show(held.data(), held.size());
+  show_end();
+  return r;
+}
+
+// ------------------------------------------------------------- the headers
+
+class FdSource : public arj_headers::Source {
+ public:
+  FdSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  bool read(std::uint64_t pos, void* buf, std::size_t n) const override {
+    if (pos > size_ || n > size_ - pos) return false;
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t r = pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      done += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// An archive without a main header that the adapter can read: arj lists
+// it, to say what it is (9, not an archive; 2, a damaged main header...).
+// Whatever arj makes of it, it is not extracted.
+[[noreturn]] void judge_unreadable() {
+  std::vector<const char*> args = {"l"};
+  args.insert(args.end(), std::begin(kListSwitches), std::end(kListSwitches));
+  ArjResult r = run_shown(args, g.archive_fd, -1, Limits{kListSeconds, false, 0}, false);
+  end_if_broken_off(r);
+  if (r.code != 0) finish(r.code);
+  say("cannot read the headers of " + g.archive_dos + ": " + g.layout.problem);
+  finish(kFatal);
+}
+
+void read_headers() {
+  FdSource src(g.archive_fd, g.archive_size);
+  g.layout = arj_headers::read(src);
+  if (!g.layout.found) judge_unreadable();
+  if (g.layout.too_many) {
+    say(g.archive_dos + " holds more members than can be checked");
+    finish(kFatal);
+  }
+  for (const arj_headers::Member& m : g.layout.members) {
+    if (m.split()) {
+      say(g.archive_dos + " is one volume of a multi-volume archive: it cannot be extracted in full");
+      finish(kFatal);
+    }
+    if (!m.regular() && (m.packed > 0 || m.original > 0)) {
+      say(g.archive_dos + " holds data in entries that are not regular files: it cannot be checked");
+      finish(kFatal);
+    }
+    if (m.regular()) {
+      ++g.regular_files;
+      g.regular_bytes += m.original;
+      g.largest = std::max(g.largest, m.original);
+    }
+  }
+  g.extracted.assign(g.layout.members.size(), false);
+}
+
+// Free space: the files' bytes, plus one block a file for the last, partly
+// used block of each; the copy arj reads (no larger than the archive but
+// for the longer names) and the files of the bytes around the archive.
+void check_space() {
+  struct statvfs fs;
+  if (fstatvfs(g.target_fd, &fs) != 0) return;
+  std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  std::uint64_t free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * block;
+  std::uint64_t copy = g.archive_size + 16 * g.layout.members.size() + 3 * block;
+  // An archive whose headers stop holding together is only tested (see
+  // extract()): its members need no room.
+  std::uint64_t files = g.regular_bytes + g.regular_files * block;
+  bool overflow = files < g.regular_bytes;
+  std::uint64_t need = g.layout.complete ? files : 0;
+  overflow = (g.layout.complete && overflow) || need + copy < need;
+  need += copy;
+  if (overflow || need > free_bytes) {
+    say(g.archive_dos + " needs " + std::to_string(need) + " bytes; the disk has " +
+        std::to_string(free_bytes) + " free");
+    finish(kDiskFull);
+  }
+}
+
+// ------------------------------------------------------------- the destination
+
+void open_target() {
+  g.target_fd = ::open(g.target_host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (g.target_fd < 0) {
+    int err = errno;
+    struct stat st;
+    if (err == ELOOP || (lstat(g.target_host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+      say("refused " + g.target_dos + ": it is a link, not a directory");
+    } else {
+      say("no directory " + g.target_dos + ": " + std::strerror(err));
+    }
+    finish(kFatal);
+  }
+  if (fstat(g.target_fd, &g.target_st) != 0 || !S_ISDIR(g.target_st.st_mode)) {
+    say("no directory " + g.target_dos);
+    finish(kFatal);
+  }
+}
+
+// The destination is still the directory that was opened at the start.
+bool target_unchanged() {
+  struct stat now;
+  return fstatat(AT_FDCWD, g.target_host.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(now.st_mode) && same_file(now, g.target_st);
+}
+
+// Ends with exit code 2 when the destination was replaced: what this run
+// put into the directory it holds is taken out again, and nothing was
+// written anywhere else.
+void refuse_if_replaced() {
+  if (target_unchanged()) return;
+  for (const std::string& name : g.placed) unlinkat(g.target_fd, name.c_str(), 0);
+  say("refused " + g.target_dos + ": it was replaced while the archive was extracted");
+  finish(kFatal);
+}
+
+bool is_disk_full(int err) { return err == ENOSPC || err == EDQUOT || err == EROFS; }
+
+void make_staging() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char r[6] = {};
+    if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+      for (unsigned char& c : r) c = static_cast<unsigned char>(std::rand());
+    }
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".arj-";
+    for (unsigned char c : r) name += kLetters[c % 36];
+    if (mkdirat(g.target_fd, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      int err = errno;
+      say("cannot make a directory in " + g.target_dos + ": " + std::strerror(err));
+      finish(is_disk_full(err) ? kDiskFull : kFatal);
+    }
+    g.staging_name = name;
+    g.staging_fd = openat(g.target_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (g.staging_fd < 0) {
+      say("cannot enter " + name + ": " + std::strerror(errno));
+      unlinkat(g.target_fd, name.c_str(), AT_REMOVEDIR);
+      finish(kFatal);
+    }
+    return;
+  }
+  say("cannot make a directory in " + g.target_dos);
+  finish(kFatal);
+}
+
+// ------------------------------------------------------------- the copy
+
+void remove_staging();
+
+// Writes the copy that arj reads into a nameless file in the private
+// directory; returns its descriptor.
+int write_copy() {
+  const char* kName = "ARCHIVE.CPY";
+  int fd = openat(g.staging_fd, kName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 || unlinkat(g.staging_fd, kName, 0) != 0) {
+    int err = errno;
+    say("cannot make a copy of " + g.archive_dos + ": " + std::strerror(err));
+    remove_staging();
+    finish(is_disk_full(err) ? kDiskFull : kFatal);
+  }
+  std::string buf;
+  int write_error = 0;
+  auto flush = [&]() {
+    std::size_t done = 0;
+    while (done < buf.size()) {
+      ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_error = n < 0 ? errno : ENOSPC;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    buf.clear();
+    return true;
+  };
+  auto sink = [&](const char* d, std::size_t n) {
+    buf.append(d, n);
+    return buf.size() < (1u << 20) || flush();
+  };
+  FdSource src(g.archive_fd, g.archive_size);
+  arj_headers::CopyResult r = arj_headers::write_copy(src, g.layout, sink);
+  if (r == arj_headers::CopyResult::kOk && !flush()) r = arj_headers::CopyResult::kWriteFailed;
+  if (r != arj_headers::CopyResult::kOk) {
+    ::close(fd);
+    if (r == arj_headers::CopyResult::kChanged) {
+      say(g.archive_dos + " changed while it was read");
+    } else {
+      say("cannot make a copy of " + g.archive_dos + ": " + std::strerror(write_error));
+    }
+    remove_staging();
+    finish(r == arj_headers::CopyResult::kWriteFailed && is_disk_full(write_error) ? kDiskFull
+                                                                                   : kFatal);
+  }
+  return fd;
+}
+
+// ------------------------------------------------------------- settling
+
+// The name a file gets in the destination: the last part of its path
+// (after "/" or "\"), without leading dots (a name beginning with a dot is
+// a hidden file that TELMOX would not see), at most kMaxName bytes.
+std::string visible_name(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::size_t dots = name.find_first_not_of('.');
+  name.erase(0, dots == std::string::npos ? name.size() : dots);
+  if (name.empty()) name = "NONAME";
+  if (name.size() > kMaxName) {
+    std::size_t cut = kMaxName;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return name;
+}
+
+// `name`, or NAME.000, NAME.001, ... (NAME without its extension) when it
+// is taken in the destination.
+std::string free_name(const std::string& name) {
+  struct stat st;
+  if (fstatat(g.target_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    return name;
+  }
+  std::size_t dot = name.rfind('.');
+  std::string base = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  if (base.size() > kMaxName - 4) base.resize(kMaxName - 4);
+  for (int k = 0; k < 1000; ++k) {
+    char ext[8];
+    std::snprintf(ext, sizeof ext, ".%03d", k);
+    std::string candidate = base + ext;
+    if (fstatat(g.target_fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      return candidate;
+    }
+  }
+  return std::string();
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a directory";
+  return "not a regular file";
+}
+
+void removed(const std::string& name, const char* why) { say("removed " + name + " (" + why + ")"); }
+
+void failed(const std::string& what) {
+  say(what + ": " + std::strerror(errno));
+  g.settle_failed = true;
+}
+
+std::string octal(mode_t m) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(m & 07777));
+  return buf;
+}
+
+// Records the member's path on the file; a file system that takes no
+// extended attributes gets none.
+void record_member(int fd, const std::string& path) {
+  if (g.xattrs_refused) return;
+  if (fsetxattr(fd, kMemberAttribute, path.data(), path.size(), 0) == 0) return;
+  if (errno == ENOTSUP || errno == EPERM) {
+    g.xattrs_refused = true;
+  } else {
+    say("cannot record the member name on " + visible_name(path) + ": " + std::strerror(errno));
+  }
+}
+
+// Moves one regular file `name` of `dir_fd` up into the destination:
+// readable and writable by its owner, no setuid, setgid or sticky bit,
+// under a visible name that is free there. `member` is its member's index,
+// or -1 for a file that is no member of the copy.
+void place(int dir_fd, const std::string& name, const struct stat& st, long member) {
+  const arj_headers::Member* m = member >= 0 ? &g.layout.members[static_cast<std::size_t>(member)] : nullptr;
+  std::string path = m ? m->path() : name;
+  mode_t mode = st.st_mode & 0777;
+  mode_t wanted = mode | 0600;
+  if ((st.st_mode & 07777) != wanted && fchmodat(dir_fd, name.c_str(), wanted, 0) != 0) {
+    failed("cannot change the mode of " + path);
+    unlinkat(dir_fd, name.c_str(), 0);
+    return;
+  }
+  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat now;
+  if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !same_file(now, st)) {
+    if (fd >= 0) ::close(fd);
+    failed("cannot open " + path);
+    unlinkat(dir_fd, name.c_str(), 0);
+    return;
+  }
+  if (m) record_member(fd, m->path());
+  ::close(fd);
+
+  std::string wanted_name = visible_name(path);
+  std::string final_name;
+  int moved = -1;
+  for (int attempt = 0; attempt < 3 && moved != 0; ++attempt) {
+    final_name = free_name(wanted_name);
+    if (final_name.empty()) break;
+    moved = renameat2(dir_fd, name.c_str(), g.target_fd, final_name.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno != EEXIST) break;
+  }
+  if (moved != 0) {
+    failed("cannot move " + path);
+    unlinkat(dir_fd, name.c_str(), 0);
+    return;
+  }
+  g.placed.push_back(final_name);
+  std::string last = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+  if (!last.empty() && last[0] == '.') {
+    say(path + " extracted as " + final_name + " (a name beginning with a dot is hidden)");
+  } else if (last.size() > kMaxName) {
+    say(path + " extracted as " + final_name + " (the name is too long)");
+  }
+  if ((mode & 0600) != 0600) {
+    say(final_name + ": mode " + octal(mode) + " changed to " + octal(wanted) +
+        ((mode & 0200) == 0 ? " (read-only bit cleared)" : " (made readable)"));
+  }
+  if (m) {
+    if (static_cast<std::uint64_t>(st.st_size) == m->original) {
+      g.extracted[static_cast<std::size_t>(member)] = true;
+      ++g.matched_files;
+      g.matched_bytes += m->original;
+    }
+  }
+}
+
+// Moves every regular file below `dir_fd` up into the destination and
+// removes everything else; then the directory itself is empty. Members
+// come first, in the archive's order, so that of two members of one name
+// the first keeps it.
+void settle(int dir_fd, int depth) {
+  std::vector<std::pair<long, std::string>> names;
+  int list_fd = dup(dir_fd);
+  DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+  if (!dir) {
+    if (list_fd >= 0) ::close(list_fd);
+    failed("cannot read the extraction directory");
+    return;
+  }
+  while (dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    long k = depth == 0 ? arj_headers::number_of(e->d_name, std::strlen(e->d_name)) : -1;
+    if (k >= static_cast<long>(g.layout.members.size()) || (k >= 0 && !g.layout.members[k].regular()))
+      k = -1;
+    names.emplace_back(k, e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    bool am = a.first >= 0, bm = b.first >= 0;
+    if (am != bm) return am;
+    return am ? a.first < b.first : a.second < b.second;
+  });
+
+  for (const auto& [member, name] : names) {
+    struct stat st;
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      failed("cannot examine " + name);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (depth < 32) {
+        if (fchmodat(dir_fd, name.c_str(), 0700, 0) != 0) failed("cannot enter " + name);
+        int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+          settle(sub, depth + 1);
+          ::close(sub);
+        }
+      }
+      if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) failed("cannot remove " + name);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      if (unlinkat(dir_fd, name.c_str(), 0) != 0) {
+        failed("cannot remove " + name);
+      } else {
+        removed(name, S_ISREG(st.st_mode) ? "a hard link" : kind_of(st.st_mode));
+      }
+      continue;
+    }
+    place(dir_fd, name, st, member);
+  }
+}
+
+void remove_staging() {
+  settle(g.staging_fd, 0);
+  ::close(g.staging_fd);
+  g.staging_fd = -1;
+  if (unlinkat(g.target_fd, g.staging_name.c_str(), AT_REMOVEDIR) != 0) {
+    failed("cannot remove " + g.staging_name);
+  }
+}
+
+// The bytes [from, from + n) of the archive's file as a file of their own
+// in the destination, named `name` (or NAME.000 ...).
+void place_outside_bytes(const char* name, std::uint64_t from, std::uint64_t n) {
+  if (n == 0) return;
+  std::string final_name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    final_name = free_name(name);
+    if (final_name.empty()) break;
+    fd = openat(g.target_fd, final_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  int err = errno;
+  std::vector<char> buf(1 << 20);
+  while (fd >= 0 && n > 0) {
+    std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()));
+    FdSource src(g.archive_fd, g.archive_size);
+    if (!src.read(from, buf.data(), k)) {
+      err = EIO;
+      break;
+    }
+    std::size_t done = 0;
+    while (done < k) {
+      ssize_t w = ::write(fd, buf.data() + done, k - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += static_cast<std::size_t>(w);
+    }
+    if (done < k) {
+      err = errno ? errno : ENOSPC;
+      break;
+    }
+    from += k;
+    n -= k;
+  }
+  if (fd >= 0 && n == 0 && ::close(fd) == 0) {
+    g.placed.push_back(final_name);
+    return;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    unlinkat(g.target_fd, final_name.c_str(), 0);
+  }
+  errno = err;
+  failed(std::string("cannot write ") + name);
+  if (is_disk_full(err)) {
+    refuse_if_replaced();
+    finish(kDiskFull);
+  }
+}
+
+// ------------------------------------------------------------- the steps
+
+[[noreturn]] void usage() {
+  say("usage: ARJ.EXE E -y ARCHIVE DIRECTORY");
+  finish(kFatal);
+}
+
+bool equal_nocase(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string dos_argument(int n) {
+  Text<255> t;
+  dos::argument(n, t);
+  return std::string(t.data(), t.size());
+}
+
+void read_command_line() {
+  if (dos::argument_count() != 4) usage();
+  if (!equal_nocase(dos_argument(1), "E") || !equal_nocase(dos_argument(2), "-y")) usage();
+  g.archive_dos = dos_argument(3);
+  g.target_dos = dos_argument(4);
+  if (g.archive_dos.empty() || g.target_dos.empty()) usage();
+
+  char host[4096];
+  dos::Error e = dos::host_path(g.archive_dos.c_str(), host, sizeof host);
+  if (e == dos::kFileNotFound || e == dos::kPathNotFound || e == dos::kInvalidDrive) {
+    say("can't find " + g.archive_dos);
+    finish(kArchiveNotFound);
+  }
+  if (e != dos::kOk) {
+    say("cannot open " + g.archive_dos);
+    finish(kCannotOpen);
+  }
+  g.archive_host = host;
+
+  e = dos::host_path(g.target_dos.c_str(), host, sizeof host);
+  if (e != dos::kOk) {
+    say("no directory " + g.target_dos);
+    finish(kFatal);
+  }
+  g.target_host = host;
+  // A trailing "/" would make the last component's link be followed.
+  while (g.target_host.size() > 1 && g.target_host.back() == '/') g.target_host.pop_back();
+}
+
+void open_archive() {
+  g.archive_fd = ::open(g.archive_host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (g.archive_fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      say("can't find " + g.archive_dos);
+      finish(kArchiveNotFound);
+    }
+    say("cannot open " + g.archive_dos + ": " + std::strerror(errno));
+    finish(kCannotOpen);
+  }
+  struct stat st;
+  if (fstat(g.archive_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    say("cannot open " + g.archive_dos + ": not a file");
+    finish(kCannotOpen);
+  }
+  g.archive_size = static_cast<std::uint64_t>(st.st_size);
+  if (fcntl(g.archive_fd, F_SETFL, fcntl(g.archive_fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    say("cannot open " + g.archive_dos + ": " + std::strerror(errno));
+    finish(kCannotOpen);
+  }
+}
+
+// Has arj extract the copy. An archive without regular members (only
+// directories and the like, or none at all) is not shown to arj at all.
+// Where the headers stop holding together the
+// archive fails whatever arj makes of the rest, so arj only tests the copy
+// ("arj t"): its verdict (a CRC error, a damaged archive) is the result,
+// and nothing is written.
+void extract() {
+  if (g.layout.complete && g.regular_files == 0) {
+    // Nothing for arj to extract (it would call that an error): only the
+    // bytes around the archive, if any, are left for the scanner.
+    remove_staging();
+    place_outside_bytes(kLeadingName, 0, g.layout.main_pos);
+    place_outside_bytes(kTrailingName, g.layout.end, g.archive_size - g.layout.end);
+    refuse_if_replaced();
+    if (g.settle_failed) finish(kFatal);
+    finish(0);
+  }
+  int copy_fd = write_copy();
+  std::vector<const char*> args = {g.layout.complete ? "e" : "t"};
+  args.insert(args.end(), std::begin(kExtractSwitches), std::end(kExtractSwitches));
+  // No file may grow beyond the largest member: a header that lies about
+  // a size cannot fill the disk. Processor time: a fixed allowance plus
+  // one second for every 4 MiB, far more than arj needs to unpack them.
+  Limits limits{kExtractBaseSeconds + static_cast<rlim_t>(g.regular_bytes >> 22), true,
+                static_cast<rlim_t>(g.largest)};
+  ArjResult r = run_shown(args, copy_fd, g.staging_fd, limits, true);
+  ::close(copy_fd);
+  remove_staging();
+  if (r.code == 0 && !r.signaled && g_forwarded == 0) {
+    place_outside_bytes(kLeadingName, 0, g.layout.main_pos);
+    if (g.layout.complete) place_outside_bytes(kTrailingName, g.layout.end, g.archive_size - g.layout.end);
+  }
+  refuse_if_replaced();
+  end_if_broken_off(r);
+  if (r.code != 0) finish(r.code);
+  if (g.settle_failed) finish(kFatal);
+  if (!g.layout.complete) {
+    say("cannot read the headers of " + g.archive_dos + ": " + g.layout.problem);
+    finish(kFatal);
+  }
+  if (g.matched_files < g.regular_files) {
+    say(g.archive_dos + " was not extracted in full: " + std::to_string(g.matched_files) + " of " +
+        std::to_string(g.regular_files) + " files, " + std::to_string(g.matched_bytes) + " of " +
+        std::to_string(g.regular_bytes) + " bytes");
+    finish(kFatal);
+  }
+  finish(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dos::init(argc, argv, dos::InterruptMode::kIgnore);
+  open_console();
+  read_command_line();
+  if (!find_arj()) {
+    say("arj not found on the PATH");
+    finish(kFatal);
+  }
+  open_archive();
+  open_target();
+  read_headers();
+  check_space();
+  make_staging();
+  extract();
+}

@@ -1,0 +1,232 @@
+// The archiver adapter's own header reader, the copy it hands to arj, and
+// its console filter.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_tools/arj/arj_headers.h"
+#include "host_tools/arj/console_filter.h"
+#include "tests/hostile/arj_writer.h"
+
+namespace {
+
+using arj_headers::Layout;
+using arj_headers::MemorySource;
+
+hostile::Archive sample() {
+  hostile::Archive a;
+  hostile::Member commented = hostile::stored_file("dir/b.txt", std::string(3000, 'b'), 0444);
+  commented.comment = "a member's comment";
+  commented.ext_headers.push_back("X extended");
+  a.members = {hostile::stored_file(".htaccess", "deny from all\n"), hostile::directory("dir"),
+               commented, hostile::symlink_member("up", ".."),
+               hostile::stored_file("", "no name at all")};
+  return a;
+}
+
+Layout read(const std::string& bytes) { return arj_headers::read(MemorySource(bytes)); }
+
+std::string copy_of(const std::string& bytes, const Layout& l) {
+  std::string out;
+  MemorySource src(bytes);
+  auto r = arj_headers::write_copy(src, l, [&](const char* d, std::size_t n) {
+    out.append(d, n);
+    return true;
+  });
+  EXPECT_EQ(r, arj_headers::CopyResult::kOk);
+  return out;
+}
+
+TEST(ArjHeaders, FindsTheArchiveAmongTheBytesAroundItAndEveryMember) {
+  std::string archive = hostile::write_archive(sample());
+  // A leading program holding the header id and a header that fails its
+  // CRC test; a ZIP after the end marker.
+  std::string lead = "MZ\x60\xEA\x20\x00" + std::string(200, 'p');
+  std::string trail = "PK\x03\x04 appended";
+  Layout l = read(lead + archive + trail);
+  ASSERT_TRUE(l.found) << l.problem;
+  EXPECT_TRUE(l.complete);
+  EXPECT_TRUE(l.end_marker);
+  EXPECT_EQ(l.main_pos, lead.size());
+  EXPECT_EQ(l.end, lead.size() + archive.size());
+  ASSERT_EQ(l.members.size(), 5u);
+  EXPECT_EQ(l.members[0].name, ".htaccess");
+  EXPECT_TRUE(l.members[0].regular());
+  EXPECT_FALSE(l.members[1].regular());
+  EXPECT_EQ(l.members[2].path(), "dir/b.txt");
+  EXPECT_EQ(l.members[2].original, 3000u);
+  EXPECT_EQ(l.members[2].mode & 0777, 0444u);
+  EXPECT_FALSE(l.members[3].regular());
+  EXPECT_EQ(l.members[4].name, "");
+
+  // A DOS archive's separators are "\", listed as "/".
+  hostile::Archive dos;
+  dos.members = {hostile::stored_file("GAMES\\SETUP.EXE", "x")};
+  dos.members[0].host_os = hostile::kHostMsdos;
+  dos.members[0].flags = 0;
+  Layout d = read(hostile::write_archive(dos));
+  ASSERT_EQ(d.members.size(), 1u);
+  EXPECT_EQ(d.members[0].path(), "GAMES/SETUP.EXE");
+}
+
+TEST(ArjHeaders, StopsAtTheFirstHeaderThatDoesNotHoldTogether) {
+  hostile::Archive a;
+  a.members = {hostile::stored_file("one.txt", "first member"),
+               hostile::stored_file("two.txt", "second member")};
+  const std::string good = hostile::write_archive(a);
+  const std::size_t second = good.find("two.txt") - 4 - 46;  // the id of its header
+  ASSERT_EQ(static_cast<unsigned char>(good[second]), 0x60);
+
+  auto with = [&](std::size_t at, const std::string& bytes) {
+    std::string s = good;
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t members;  // read before it stopped
+  } cases[] = {
+      {"cut inside the second header", good.substr(0, second + 20), 1},
+      {"cut inside the second member's data", good.substr(0, good.size() - 8), 1},
+      {"a wrong header CRC", with(second + 20, "X"), 1},
+      {"a header size beyond the limit", with(second + 2, "\xff\xff"), 1},
+      {"a header size beyond the file", with(second + 2, std::string("\x00\x0a", 2)), 1},
+      {"no header where the next should be", with(second, "ZZ"), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layout l = read(c.bytes);
+    ASSERT_TRUE(l.found);
+    EXPECT_FALSE(l.complete);
+    EXPECT_EQ(l.members.size(), c.members);
+    EXPECT_EQ(l.end, second);
+    EXPECT_FALSE(l.problem.empty());
+  }
+  // A lying compressed size: the data would run past the file's end.
+  hostile::Archive liar = a;
+  std::string bytes = hostile::write_archive(liar);
+  std::size_t packed = bytes.find("one.txt") - 46 + 12;
+  Layout l = read(bytes.replace(packed, 4, "\xff\xff\xff\x7f"));
+  EXPECT_FALSE(l.complete);
+  EXPECT_TRUE(l.members.empty());
+
+  // No end marker, nothing cut: complete, and arj gets it as it is.
+  Layout open_end = read(good.substr(0, good.size() - 4));
+  EXPECT_TRUE(open_end.complete);
+  EXPECT_FALSE(open_end.end_marker);
+  EXPECT_EQ(open_end.members.size(), 2u);
+}
+
+TEST(ArjHeaders, NoMainHeaderInTextOrWhereTheFirstGoodHeaderIsAMember) {
+  EXPECT_FALSE(read("").found);
+  EXPECT_FALSE(read("just some text, no archive\r\n").found);
+  hostile::Archive a;
+  a.members = {hostile::stored_file("one.txt", "x")};
+  std::string s = hostile::write_archive(a);
+  s[10] ^= 0x55;  // the main header fails its CRC test: the member's would be next
+  EXPECT_FALSE(read(s).found);
+}
+
+TEST(ArjHeaders, TheCopyNamesRegularMembersByNumberAndKeepsTheirData) {
+  std::string archive = "junk" + hostile::write_archive(sample()) + "tail";
+  Layout l = read(archive);
+  std::string copy = copy_of(archive, l);
+  Layout c = read(copy);
+  ASSERT_TRUE(c.found);
+  EXPECT_EQ(c.main_pos, 0u);
+  EXPECT_TRUE(c.complete);
+  EXPECT_EQ(c.end, copy.size());  // neither the junk nor the tail
+  // Regular members only, named by their number among all entries.
+  ASSERT_EQ(c.members.size(), 3u);
+  const std::size_t original_index[] = {0, 2, 4};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& m = c.members[i];
+    const auto& o = l.members[original_index[i]];
+    EXPECT_EQ(m.name, arj_headers::number_name(original_index[i]));
+    EXPECT_EQ(arj_headers::number_of(m.name.data(), m.name.size()),
+              static_cast<long>(original_index[i]));
+    EXPECT_EQ(m.original, o.original);
+    EXPECT_EQ(m.mode, o.mode);
+    EXPECT_EQ(copy.substr(m.data_pos, m.packed), archive.substr(o.data_pos, o.packed));
+  }
+  EXPECT_NE(copy.find("a member's comment"), std::string::npos);
+  EXPECT_EQ(copy.find("X extended"), std::string::npos);
+  EXPECT_EQ(copy.find(".htaccess"), std::string::npos);
+
+  // Damage: the good members renamed, then the rest as it was.
+  std::string damaged = hostile::write_archive(sample());
+  std::size_t at = damaged.find("dir/b.txt");
+  damaged[at] = 'D';  // under the header's CRC
+  Layout dl = read(damaged);
+  ASSERT_FALSE(dl.complete);
+  std::string dcopy = copy_of(damaged, dl);
+  EXPECT_EQ(dcopy.substr(dcopy.size() - (damaged.size() - dl.end)), damaged.substr(dl.end));
+  EXPECT_EQ(read(dcopy).members.size(), 1u);
+}
+
+TEST(ArjHeaders, AnArchiveThatChangesUnderTheCopyIsNotCopied) {
+  std::string archive = hostile::write_archive(sample());
+  Layout l = read(archive);
+  std::string changed = archive;
+  std::size_t at = changed.find("dir/b.txt");
+  changed.replace(at, 9, "dir/c.txt");
+  MemorySource src(changed);  // the CRCs are wrong now, as after a rewrite they would differ
+  auto r = arj_headers::write_copy(src, l, [](const char*, std::size_t) { return true; });
+  EXPECT_EQ(r, arj_headers::CopyResult::kChanged);
+  MemorySource cut(archive.substr(0, archive.size() / 2));
+  r = arj_headers::write_copy(cut, l, [](const char*, std::size_t) { return true; });
+  EXPECT_EQ(r, arj_headers::CopyResult::kChanged);
+}
+
+TEST(ArjHeaders, NumberNamesAreTheOnlyNamesTakenBack) {
+  EXPECT_EQ(arj_headers::number_name(0), "M0000001");
+  EXPECT_EQ(arj_headers::number_name(41), "M0000042");
+  for (const char* other : {"M000001", "M00000001", "m0000001", "M000000x", "M0000000", "N0000001"})
+    EXPECT_EQ(arj_headers::number_of(other, std::strlen(other)), -1) << other;
+}
+
+std::string filtered(const std::vector<std::string>& chunks,
+                     console_filter::Filter::Rewrite rewrite = nullptr) {
+  console_filter::Filter f(std::move(rewrite));
+  std::string out;
+  for (const std::string& c : chunks) f.feed(c.data(), c.size(), out);
+  f.finish(out);
+  return out;
+}
+
+TEST(ConsoleFilter, CodePage437LinesAreConvertedAndNoControlByteReachesTheTerminal) {
+  struct Case {
+    std::vector<std::string> in;
+    std::string out;
+  } cases[] = {
+      {{"Extracting a.txt  OK\r\n"}, "Extracting a.txt  OK\r\n"},
+      {{"a\nb\n"}, "a\nb\n"},
+      // Box drawing from a DOS comment, with the pair "\xcd\xbb" that
+      // would also be a UTF-8 character.
+      {{"\xc9\xcd\xcd\xbb\n\xba hi \xba\n"}, "\u2554\u2550\u2550\u2557\n\u2551 hi \u2551\n"},
+      {{"esc\x1b[2J\a\b\t\x7f|"}, "esc\u2190[2J\u2022\u25d8\u25cb\u2302|"},
+      {{"cr\rover"}, "cr\u266aover"},
+      {{"end\r"}, "end\u266a"},
+      {{"split\r", "\n"}, "split\r\n"},
+      {{"\xe2\x95", "\x91 box\n"}, "\u2551 box\n"},  // one character across two reads
+      {{"\xc2\x9b" "31m"}, "\u252c\u00a231m"},       // C1 CSI in UTF-8: not text
+      {{"\x9b" "31m \xff"}, "\u00a231m \u00a0"},
+      {{"\xe0\x80\xaf"}, "\u03b1\u00c7\u00bb"},     // an overlong form is no UTF-8
+      {{"\xf0\x9f\x98\x80 \xc3\xa9 \xe2\x95\x91\n"}, "\xf0\x9f\x98\x80 \xc3\xa9 \xe2\x95\x91\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(filtered(c.in), c.out) << c.in[0];
+  }
+  // A rewritten line is judged as it then is: a name put in may bring
+  // line ends of its own; they are shown, not obeyed.
+  auto put_name = [](std::string& line) {
+    std::size_t at = line.find("M0000001");
+    if (at != std::string::npos) line.replace(at, 8, "evil\r\nFORGED\x1b[1A");
+  };
+  EXPECT_EQ(filtered({"Extracting M0000001  OK\n"}, put_name),
+            "Extracting evil\u266a\u25d9FORGED\u2190[1A  OK\n");
+}
+
+}  // namespace
