@@ -441,7 +441,10 @@ void settle(int dir_fd, int depth) {
     }
     if (S_ISDIR(st.st_mode)) {
       if (depth < 32) {
-        fchmodat(dir_fd, name.c_str(), 0700, 0);
+        if (fchmodat(dir_fd, name.c_str(), 0700, 0) != 0) {
+          failed("cannot enter " + name);
+          continue;
+        }
         int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub >= 0) {
           settle(sub, depth + 1);

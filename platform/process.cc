@@ -23,7 +23,7 @@ namespace dos::hostcall {
 // posix_spawn reports its failure as the return value, not in errno.
 inline int spawn(pid_t* pid, const char* path, const posix_spawnattr_t* attr, char* const* argv,
                  char* const* envp) {
-  if (inject()) return errno;
+  if (inject("spawn")) return errno;
   return ::posix_spawn(pid, path, nullptr, attr, argv, envp);
 }
 }  // namespace dos::hostcall

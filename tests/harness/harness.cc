@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -82,7 +83,17 @@ std::string read_file(const std::string& path) {
   return data;
 }
 
+namespace {
+// Held while a file is open for writing here and across fork(): a program
+// started on one thread would otherwise take a copy of another thread's
+// writing descriptor with it until its exec, and an executable being
+// written (a fake tool being installed) cannot be started meanwhile
+// (ETXTBSY), so that a run would fail at random.
+std::mutex g_writing;
+}  // namespace
+
 void write_file(const std::string& path, const std::string& bytes, int mode) {
+  std::lock_guard<std::mutex> hold(g_writing);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
@@ -203,11 +214,20 @@ void Session::Impl::start() {
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
   }
-  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1}, exec_pipe[2];
-  pipe2(out_pipe, O_CLOEXEC);
-  pipe2(err_pipe, O_CLOEXEC);
-  pipe2(exec_pipe, O_CLOEXEC);
-  if (!opt.pty) pipe2(in_pipe, O_CLOEXEC);
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1},
+      exec_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      pipe2(exec_pipe, O_CLOEXEC) != 0 || (!opt.pty && pipe2(in_pipe, O_CLOEXEC) != 0)) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    for (int* p : {out_pipe, err_pipe, exec_pipe, in_pipe}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+    close_fd(slave);
+    close_fd(master);
+    ended = true;
+    return;
+  }
 
   // Everything the child needs is made before fork().
   std::vector<std::string> env_strings;
@@ -228,7 +248,9 @@ void Session::Impl::start() {
   if (!opt.run_as.empty() && !as_nobody) ADD_FAILURE() << "unknown run_as " << opt.run_as;
 
   started = now_seconds();
+  g_writing.lock();
   pid = fork();
+  if (pid != 0) g_writing.unlock();  // the child only execs or ends
   if (pid == 0) {
     setsid();
     if (opt.pty) {
