@@ -229,6 +229,12 @@ class Tally {
     ++by_exit_[exit_code];
     if (!defect.empty()) defects_.push_back("DOS_FAULT=" + f.text() + ": " + defect);
   }
+  // A run that took another path than the run without a fault before
+  // its fault: a defect of a fixed experiment.
+  void diverged(const Fault& f, const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu_);
+    divergences_.push_back("DOS_FAULT=" + f.text() + ": " + what);
+  }
   void note(const std::string& what) {
     std::lock_guard<std::mutex> lock(mu_);
     ++notes_[what];
@@ -236,6 +242,7 @@ class Tally {
   int runs() const { return runs_; }
   int fired() const { return fired_; }
   const std::vector<std::string>& defects() const { return defects_; }
+  const std::vector<std::string>& divergences() const { return divergences_; }
 
   std::string summary(const std::string& name, std::uint64_t calls, double seconds) const {
     std::ostringstream s;
@@ -251,14 +258,15 @@ class Tally {
   int runs_ = 0, fired_ = 0;
   std::map<int, int> by_exit_;
   std::map<std::string, int> notes_;
-  std::vector<std::string> defects_;
+  std::vector<std::string> defects_, divergences_;
 };
 
 // Fails the test with the defects found (the first 20 shown, or as many
 // as FAULT_LOOP_SHOW says).
-inline void expect_no_defects(const Tally& t) {
+inline void expect_no_defects(const Tally& t, bool fixed = true) {
   std::size_t limit = std::getenv("FAULT_LOOP_SHOW") ? std::size_t(std::atoi(std::getenv("FAULT_LOOP_SHOW"))) : 20;
   std::vector<std::string> d = t.defects();
+  if (fixed) d.insert(d.end(), t.divergences().begin(), t.divergences().end());
   std::sort(d.begin(), d.end());
   std::ostringstream s;
   for (std::size_t i = 0; i < d.size() && i < limit; ++i) s << d[i] << "\n";
@@ -306,9 +314,11 @@ class Ancestors {
   std::vector<Stamp> stamps_;
 };
 
-// Runs `loop` (one whole loop, into the tally it is given) once, or once
-// more when a directory above the slots changed meanwhile; then checks the
-// second one, saying so when that directory changed again.
+// Runs `loop` (one whole loop, into the tally it is given), once more
+// when a directory above the slots changed meanwhile. When that happens
+// again (a build tree in /tmp, where the other tests come and go), the
+// loop is no fixed experiment: its runs must still end as documented, but
+// those that took another path before their fault are only counted.
 inline void steady_loop(const Slots& slots, const std::function<void(Tally&)>& loop) {
   for (int attempt = 1;; ++attempt) {
     Ancestors above(slots.dir());
@@ -316,8 +326,11 @@ inline void steady_loop(const Slots& slots, const std::function<void(Tally&)>& l
     loop(tally);
     std::string changed = above.changed();
     if (changed.empty() || attempt == 2) {
-      EXPECT_EQ(changed, "") << "changed during the loop, twice: the runs' counts of host calls differ";
-      expect_no_defects(tally);
+      if (!changed.empty())
+        std::printf("%s changed during the loop again: not a fixed experiment; %zu runs took another "
+                    "path before their fault\n",
+                    changed.c_str(), tally.divergences().size());
+      expect_no_defects(tally, changed.empty());
       return;
     }
     std::printf("%s changed during the loop; once more\n", changed.c_str());

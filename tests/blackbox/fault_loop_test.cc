@@ -210,14 +210,14 @@ TEST(FaultLoop, TelmoxKeepsTheLogWholeAndEndsInADocumentedWay) {
       if (!r.count.present) defect += " (no fault report)";
       // Up to the fault a run makes the very calls of the run without one.
       if (r.count.fired != (f.at <= calls))
-        defect += std::string(defect.empty() ? "" : "; ") +
-                  (r.count.fired ? "fired past the clean count" : "did not fire") + " (" +
-                  std::to_string(r.count.calls) + " calls)";
+        tally.diverged(f, std::string(r.count.fired ? "fired past the clean count" : "did not fire") +
+                              " (" + std::to_string(r.count.calls) + " calls)");
       tally.add(f, r.count, r.result.exit_code, defect);
     });
 
     // The same count at the end, in another slot.
-    EXPECT_EQ(TelmoxRun(Fault{}, slots.paths[0]).count.calls, calls) << "the count of host calls changed";
+    if (std::uint64_t end = TelmoxRun(Fault{}, slots.paths[0]).count.calls; end != calls)
+      tally.diverged(Fault{}, std::to_string(end) + " host calls at the end");
     std::printf("%s\n", tally.summary("TELMOX", calls, fault_loop::seconds_since(started)).c_str());
   });
 }
@@ -351,17 +351,16 @@ TEST(FaultLoop, KalvorinLocateAndWriteLeavesOldOrCompleteSettings) {
       if (!r.count.present) defect += " (no fault report)";
       // Up to the fault a run makes the very calls of the run without one.
       if (r.count.fired != (f.at <= calls))
-        defect += std::string(defect.empty() ? "" : "; ") +
-                  (r.count.fired ? "fired past the clean count" : "did not fire") + " (" +
-                  std::to_string(r.count.calls) + " calls)";
+        tally.diverged(f, std::string(r.count.fired ? "fired past the clean count" : "did not fire") +
+                              " (" + std::to_string(r.count.calls) + " calls)");
       if (r.result.exit_code == 0 && r.result.console.find(kNotFound) != std::string::npos)
         tally.note("settings written with a placeholder");
       if (harness::exists(r.start + "/TELMOX.$$$")) tally.note("TELMOX.$$$ left behind");
       tally.add(f, r.count, r.result.exit_code, defect);
     });
 
-    EXPECT_EQ(KalvorinRun(Fault{}, slots.paths[0], slots.dos[0]).count.calls, calls)
-        << "the count of host calls changed";
+    if (std::uint64_t end = KalvorinRun(Fault{}, slots.paths[0], slots.dos[0]).count.calls; end != calls)
+      tally.diverged(Fault{}, std::to_string(end) + " host calls at the end");
     std::printf("%s\n", tally.summary("KALVORIN", calls, fault_loop::seconds_since(started)).c_str());
   });
 }

@@ -191,6 +191,62 @@ struct Session::Impl {
   std::string describe() const;
 };
 
+namespace {
+
+// Whether a user of neither our user nor our group (as "nobody" runs) may
+// pass through every directory on the way to `path`.
+bool others_can_reach(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    struct stat st;
+    if (stat(path.substr(0, slash).c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+void copy_tree(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    copy_file(from, to);
+    return;
+  }
+  if (mkdir(to.c_str(), 0755) != 0 && errno != EEXIST) {
+    ADD_FAILURE() << "cannot make " << to << ": " << std::strerror(errno);
+    return;
+  }
+  if (DIR* d = opendir(from.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+    for (const std::string& n : names) copy_tree(from + "/" + n, to + "/" + n);
+  }
+}
+
+// The built programs (bin_dir()) as a user of another kind can reach them:
+// bin_dir() itself, or, inside a directory closed to others (a clone in
+// /root), a copy of it in a temporary directory, made once and removed
+// when the tests end.
+const std::string& reachable_bin_dir() {
+  static const std::string dir = [] {
+    if (others_can_reach(bin_dir() + "/")) return bin_dir();
+    static TempDir copy;  // lives until the end of the tests
+    copy_tree(bin_dir(), copy / "bin");
+    return copy / "bin";
+  }();
+  return dir;
+}
+
+}  // namespace
+
+// Points `value`, when it names something in bin_dir() that others cannot
+// reach, at its copy in reachable_bin_dir().
+void reachable_for_others(std::string& value) {
+  const std::string prefix = bin_dir() + "/";
+  if (value.compare(0, prefix.size(), prefix) != 0 || others_can_reach(prefix)) return;
+  value = reachable_bin_dir() + "/" + value.substr(prefix.size());
+}
+
 void Session::Impl::start() {
   if (opt.argv.empty()) {
     ADD_FAILURE() << "no program to run";
@@ -229,6 +285,15 @@ void Session::Impl::start() {
     return;
   }
 
+  bool as_nobody = opt.run_as == "nobody";
+  if (!opt.run_as.empty() && !as_nobody) ADD_FAILURE() << "unknown run_as " << opt.run_as;
+  // A run as "nobody" takes the built programs from where that user can
+  // reach them.
+  if (as_nobody) {
+    reachable_for_others(opt.argv[0]);
+    for (auto& kv : opt.env) reachable_for_others(kv.second);
+  }
+
   // Everything the child needs is made before fork().
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
@@ -244,8 +309,6 @@ void Session::Impl::start() {
   argv.push_back(nullptr);
   for (auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  bool as_nobody = opt.run_as == "nobody";
-  if (!opt.run_as.empty() && !as_nobody) ADD_FAILURE() << "unknown run_as " << opt.run_as;
 
   started = now_seconds();
   g_writing.lock();
