@@ -149,7 +149,7 @@ Error read_listing(const char* dir, std::size_t len, Listing& l) {
   hc::fs_close(fd);
   if (e != kOk) return e;
   take_stamp(l, st);
-  l.trusted = ns_of(now) - l.mtime_ns >= kRacyNs;
+  l.trusted = ns_of(now) - l.mtime_ns >= kRacyNs && !hc::relist();
   name_entries(l);
   l.used = true;
   return kOk;

@@ -29,11 +29,19 @@ struct FaultPlan {
   std::uint64_t fail_at = 0;  // 1-based call number; 0 = never
   int error = 0;              // errno to give
   bool persistent = false;    // every call from fail_at on fails
+  // Every directory listing is read again at its next use, as if each had
+  // been read in the clock tick of its directory's last change: then how
+  // many host calls a run makes does not depend on how fast it runs.
+  bool relist = false;
 };
 void arm(const FaultPlan& plan);
 std::uint64_t calls_made();  // host calls counted so far
 bool fault_fired();          // the armed call has been reached
-bool inject();
+bool relist();               // FaultPlan::relist of the armed plan
+bool inject(const char* name = nullptr);
+// With a trace file open (DOS_FAULT_TRACE in the fault-injecting build),
+// each counted call appends "N NAME" and a line end to it.
+void trace_to(int fd);
 
 }  // namespace dos::hostcall
 
@@ -43,7 +51,7 @@ bool inject();
 #define DOS_HOST_CALL(ret, name, target, fail_value, params, args) \
   namespace dos::hostcall {                                        \
   inline ret name params {                                         \
-    if (inject()) return fail_value;                               \
+    if (inject(#name)) return fail_value;                               \
     return target args;                                            \
   }                                                                \
   }

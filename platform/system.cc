@@ -76,6 +76,9 @@ void restore_at_exit() { terminal::restore(); }
 // DOS_FAULT="N:ERRNO[:p]" makes the Nth host call fail with ERRNO (from then
 // on with ":p"). DOS_FAULT_REPORT names a file that gets one line at the
 // end, "calls=C fired=F": the host calls made and whether the fault came.
+// DOS_FAULT_RELIST (any value) makes every directory listing be read again
+// at its next use; DOS_FAULT_TRACE names a file that gets one line per
+// host call.
 void report_faults() {
   const char* file = std::getenv("DOS_FAULT_REPORT");
   if (!file) return;
@@ -90,14 +93,17 @@ void report_faults() {
 }
 
 void arm_faults() {
+  hostcall::FaultPlan plan;
   if (const char* spec = std::getenv("DOS_FAULT")) {
-    hostcall::FaultPlan plan;
     char* end = nullptr;
     plan.fail_at = std::strtoull(spec, &end, 10);
     if (*end == ':') plan.error = int(std::strtol(end + 1, &end, 10));
     plan.persistent = std::strcmp(end, ":p") == 0;
-    hostcall::arm(plan);
   }
+  plan.relist = std::getenv("DOS_FAULT_RELIST") != nullptr;
+  hostcall::arm(plan);
+  if (const char* file = std::getenv("DOS_FAULT_TRACE"))
+    hostcall::trace_to(::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   std::atexit(report_faults);
 }
 #endif

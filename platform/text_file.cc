@@ -45,6 +45,36 @@ Error open_for_writing(const fs::Resolved& r, int access, int& fd) {
   return e;
 }
 
+// For an entry that names a link whose target is missing (a log laid out
+// by a package before its first run): makes the target, an empty new file
+// (never over one made meanwhile, never through a further link). True when
+// it did; then the entry can be opened like any other.
+bool make_link_target(const fs::Resolved& r) {
+  struct stat st;
+  if (hc::fs_lstat(r.path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  static char target[fs::kHostPathMax];
+  std::size_t len = 0;
+  char link[fs::kHostPathMax];
+  ssize_t n = hc::fs_readlink(r.path, link, sizeof link);
+  if (n <= 0 || std::size_t(n) >= sizeof link) return false;
+  if (link[0] != '/') {  // relative to the link's own directory
+    len = r.parent_len;
+    std::memcpy(target, r.path, len);
+    target[len++] = '/';
+  }
+  if (len + std::size_t(n) + 1 > sizeof target) return false;
+  std::memcpy(target + len, link, std::size_t(n));
+  len += std::size_t(n);
+  target[len] = '\0';
+  int fd = hc::fs_open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  hc::fs_close(fd);
+  std::size_t dir_len = len;
+  while (dir_len > 0 && target[dir_len - 1] != '/') --dir_len;
+  if (dir_len > 1) fs::entry_added(target, dir_len - 1);
+  return true;
+}
+
 // Cuts the file at the first Ctrl-Z of its last 128 bytes, if any.
 Error cut_at_end_mark(int fd) {
   struct stat st;
@@ -166,7 +196,9 @@ Error open_append_locked(TextFile& f, const char* path, void (*waiting)()) {
     // Made by another program meanwhile: opened below like any other.
   }
   if (fd < 0) {
-    if (Error e = open_for_writing(r, O_RDWR, fd)) return e;
+    Error e = open_for_writing(r, O_RDWR, fd);
+    if (e == kFileNotFound && make_link_target(r)) e = open_for_writing(r, O_RDWR, fd);
+    if (e != kOk) return e;
   }
   int rc = take_lock(fd, waiting);
   Error e = rc == 0 ? cut_at_end_mark(fd) : error_from_errno(errno);
@@ -184,7 +216,9 @@ Error create(TextFile& f, const char* path) {
   if (!r.named) return kAccessDenied;
   int fd;
   if (r.exists) {
-    if (Error e = open_for_writing(r, O_WRONLY, fd)) return e;
+    Error e = open_for_writing(r, O_WRONLY, fd);
+    if (e == kFileNotFound && make_link_target(r)) e = open_for_writing(r, O_WRONLY, fd);
+    if (e != kOk) return e;
     if (hc::fs_ftruncate(fd, 0) != 0) {
       Error e = error_from_errno(errno, true);
       hc::fs_close(fd);

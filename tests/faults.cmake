@@ -42,6 +42,11 @@ function(add_fault_loop)
       endif()
     endforeach()
     target_link_libraries(fault_loop_test dosplatform)
+    # The loops' own directories, made here so that they are there before
+    # either loop starts (see Slots in fault_loop.h).
+    set(loop_dir ${CMAKE_BINARY_DIR}/tests/fault-loop)
+    file(MAKE_DIRECTORY ${loop_dir}/telmox ${loop_dir}/kalvorin)
+    target_compile_definitions(fault_loop_test PRIVATE FAULT_LOOP_DIR="${loop_dir}")
   endif()
 endfunction()
 cmake_language(DEFER CALL add_fault_loop)

@@ -226,7 +226,10 @@ TEST_F(ArjAdapter, ExitCodesOfFailedArchives) {
   std::string bad_main = clean;
   bad_main[10] ^= 0x55;
   harness::write_file(t / "badmain.arj", bad_main);
-  harness::write_file(t / "locked.arj", clean, 0600);
+  // Cannot be opened: for root, who reads any file, by running as nobody;
+  // for any other user the file's mode is enough.
+  const bool root = getuid() == 0;
+  harness::write_file(t / "locked.arj", clean, root ? 0600 : 0);
 
   struct Case {
     const char* name;
@@ -240,7 +243,7 @@ TEST_F(ArjAdapter, ExitCodesOfFailedArchives) {
       {"BADHDR.ARJ", 3, ""},
       {"BADMAIN.ARJ", 2, ""},
       {"NOTES.TXT", 9, ""},
-      {"LOCKED.ARJ", 6, "nobody"},
+      {"LOCKED.ARJ", 6, root ? "nobody" : ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

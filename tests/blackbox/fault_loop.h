@@ -23,6 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host_paths.h"
 #include "tests/harness/harness.h"
 
 namespace fault_loop {
@@ -78,8 +85,11 @@ inline Count read_count(const std::string& path) {
 }
 
 // Adds the two switches of the hook to a run's options.
+// Every listing is read again at its next use (DOS_FAULT_RELIST), so that
+// the count of host calls does not depend on how fast the run goes.
 inline void arm(harness::Options& o, const Fault& f, const std::string& report_path) {
   o.env.push_back({"DOS_FAULT_REPORT", report_path});
+  o.env.push_back({"DOS_FAULT_RELIST", "1"});
   if (f.at != 0) o.env.push_back({"DOS_FAULT", f.text()});
 }
 
@@ -118,18 +128,95 @@ inline std::string check_ending(const harness::Result& r, const std::set<int>& p
   return "";
 }
 
-// Runs job(i) for every i in [0, n) on a few threads.
-inline void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job) {
-  unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-  if (const char* t = std::getenv("FAULT_LOOP_THREADS")) threads = unsigned(std::max(1, std::atoi(t)));
+// How many runs go at once: up to 8, or FAULT_LOOP_THREADS.
+inline unsigned threads() {
+  if (const char* t = std::getenv("FAULT_LOOP_THREADS")) return unsigned(std::max(1, std::atoi(t)));
+  return std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+}
+
+// Runs job(i, t) for every i in [0, n) on threads() threads; t is the
+// thread's number, so that each thread can keep a slot of its own.
+inline void parallel_for(std::size_t n, const std::function<void(std::size_t, unsigned)>& job) {
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next++) < n;) job(i);
+  for (unsigned t = 0; t < threads(); ++t)
+    pool.emplace_back([&, t] {
+      for (std::size_t i; (i = next++) < n;) job(i, t);
     });
   for (std::thread& t : pool) t.join();
 }
+
+// Removes everything inside `dir`, keeping `dir` itself.
+inline void empty_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  for (const std::string& n : names) harness::remove_tree(dir + "/" + n);
+}
+
+// Where a loop's runs live. A program on the platform reads the listing of
+// every directory above its own, one host call for each entry there, so
+// the runs must not sit where others come and go (as in /tmp): each loop
+// has its own directory in the build tree, made when the build is
+// configured (FAULT_LOOP_DIR/NAME; one loop at a time), emptied at the
+// start, with nine fixed slots (S0 ... S8, or one per thread and one more
+// when there are more threads), all made before the first run. A run makes
+// its files inside one slot and removes them at its end, so every run sees
+// the same directories above its own. Thread t runs in slot t; the run
+// without a fault, kept to the end, in the last one. dos[i] is the DOS form
+// of slot i.
+class Slots {
+ public:
+  explicit Slots(const std::string& name) : dir_(base() + "/" + name) {
+    // Made once and never removed: the loops run at the same time, each
+    // below the one directory.
+    mkdir(base().c_str(), 0755);
+    mkdir(dir_.c_str(), 0755);
+    lock_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_ < 0 || flock(lock_, LOCK_EX | LOCK_NB) != 0)
+      ADD_FAILURE() << dir_ << " is in use by another run of this loop (FAULT_LOOP_DIR chooses another)";
+    empty_dir(dir_);
+    for (unsigned i = 0; i < std::max(9u, threads() + 1); ++i) {
+      std::string slot = dir_ + "/S" + std::to_string(i);
+      EXPECT_EQ(mkdir(slot.c_str(), 0755), 0) << slot;
+      paths.push_back(slot);
+      Text<255> form;
+      EXPECT_EQ(dos::dos_path_of_host(slot.c_str(), form), 0) << slot;
+      dos.emplace_back(form.c_str());
+    }
+  }
+  ~Slots() {
+    for (const std::string& slot : paths) harness::remove_tree(slot);
+    if (lock_ >= 0) close(lock_);
+  }
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+
+  std::vector<std::string> paths, dos;
+  const std::string& dir() const { return dir_; }
+
+ private:
+  // FAULT_LOOP_DIR in the environment, for loops run side by side by hand.
+  static std::string base() {
+    const char* dir = std::getenv("FAULT_LOOP_DIR");
+    return dir ? dir : FAULT_LOOP_DIR;
+  }
+  std::string dir_;
+  int lock_ = -1;
+};
+
+// One run's files in its slot, removed at the end (the slot stays).
+struct SlotFiles {
+  explicit SlotFiles(const std::string& slot) : path(slot) {}
+  ~SlotFiles() { empty_dir(path); }
+  SlotFiles(const SlotFiles&) = delete;
+  SlotFiles& operator=(const SlotFiles&) = delete;
+  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
+  std::string path;
+};
 
 // The figures of one loop: runs, faults that fired, outcomes by exit code,
 // and the defects seen (each with the fault that showed it).
@@ -142,6 +229,12 @@ class Tally {
     ++by_exit_[exit_code];
     if (!defect.empty()) defects_.push_back("DOS_FAULT=" + f.text() + ": " + defect);
   }
+  // A run that took another path than the run without a fault before
+  // its fault: a defect of a fixed experiment.
+  void diverged(const Fault& f, const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu_);
+    divergences_.push_back("DOS_FAULT=" + f.text() + ": " + what);
+  }
   void note(const std::string& what) {
     std::lock_guard<std::mutex> lock(mu_);
     ++notes_[what];
@@ -149,6 +242,7 @@ class Tally {
   int runs() const { return runs_; }
   int fired() const { return fired_; }
   const std::vector<std::string>& defects() const { return defects_; }
+  const std::vector<std::string>& divergences() const { return divergences_; }
 
   std::string summary(const std::string& name, std::uint64_t calls, double seconds) const {
     std::ostringstream s;
@@ -164,14 +258,15 @@ class Tally {
   int runs_ = 0, fired_ = 0;
   std::map<int, int> by_exit_;
   std::map<std::string, int> notes_;
-  std::vector<std::string> defects_;
+  std::vector<std::string> defects_, divergences_;
 };
 
 // Fails the test with the defects found (the first 20 shown, or as many
 // as FAULT_LOOP_SHOW says).
-inline void expect_no_defects(const Tally& t) {
+inline void expect_no_defects(const Tally& t, bool fixed = true) {
   std::size_t limit = std::getenv("FAULT_LOOP_SHOW") ? std::size_t(std::atoi(std::getenv("FAULT_LOOP_SHOW"))) : 20;
   std::vector<std::string> d = t.defects();
+  if (fixed) d.insert(d.end(), t.divergences().begin(), t.divergences().end());
   std::sort(d.begin(), d.end());
   std::ostringstream s;
   for (std::size_t i = 0; i < d.size() && i < limit; ++i) s << d[i] << "\n";
@@ -180,6 +275,66 @@ inline void expect_no_defects(const Tally& t) {
 
 inline double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The directories above a loop's slots as they stood when it began: an
+// entry that another program adds or removes in one of them meanwhile
+// changes how many host calls a run makes. changed() names the first that
+// is no longer as it was, or gives "".
+class Ancestors {
+ public:
+  explicit Ancestors(const std::string& dir) {
+    char real[4096];
+    std::string d = realpath(dir.c_str(), real) ? real : dir;
+    for (;;) {
+      struct stat st {};
+      stat(d.c_str(), &st);
+      stamps_.push_back({d, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+      if (d == "/" || d.empty()) break;
+      std::size_t slash = d.rfind('/');
+      d = slash == 0 ? "/" : d.substr(0, slash);
+    }
+  }
+  std::string changed() const {
+    for (const Stamp& s : stamps_) {
+      struct stat st {};
+      stat(s.dir.c_str(), &st);
+      if (st.st_ino != s.ino || st.st_mtim.tv_sec != s.sec || st.st_mtim.tv_nsec != s.nsec) return s.dir;
+    }
+    return "";
+  }
+
+ private:
+  struct Stamp {
+    std::string dir;
+    ino_t ino;
+    time_t sec;
+    long nsec;
+  };
+  std::vector<Stamp> stamps_;
+};
+
+// Runs `loop` (one whole loop, into the tally it is given), once more
+// when a directory above the slots changed meanwhile. When that happens
+// again (a build tree in /tmp, where the other tests come and go), the
+// loop is no fixed experiment: its runs must still end as documented, but
+// those that took another path before their fault are only counted.
+inline void steady_loop(const Slots& slots, const std::function<void(Tally&)>& loop) {
+  for (int attempt = 1;; ++attempt) {
+    Ancestors above(slots.dir());
+    Tally tally;
+    loop(tally);
+    std::string changed = above.changed();
+    if (changed.empty() || attempt == 2) {
+      if (!changed.empty())
+        std::printf("%s changed during the loop again: not a fixed experiment; %zu runs took another "
+                    "path before their fault\n",
+                    changed.c_str(), tally.divergences().size());
+      expect_no_defects(tally, changed.empty());
+      return;
+    }
+    std::printf("%s changed during the loop; once more\n", changed.c_str());
+  }
 }
 
 }  // namespace fault_loop

@@ -42,24 +42,6 @@ std::vector<Fault> faults_for(std::uint64_t calls) {
 
 void make_dir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
 
-// A temporary directory whose host name is a DOS name as it stands
-// (/tmp/kfAbC123), so that its DOS form is known (C:\\TMP\\KFABC123) and
-// needs no alias, whose number would depend on the rest of /tmp.
-struct ShortDir {
-  ShortDir() {
-    char name[] = "/tmp/kfXXXXXX";
-    EXPECT_NE(mkdtemp(name), nullptr);
-    path = name;
-    dos = "C:\\TMP\\";
-    for (char c : path.substr(5)) dos += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  }
-  ~ShortDir() { harness::remove_tree(path); }
-  ShortDir(const ShortDir&) = delete;
-  ShortDir& operator=(const ShortDir&) = delete;
-  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
-  std::string path, dos;
-};
-
 // ---------------------------------------------------------------- TELMOX
 
 namespace tt = telmox_test;
@@ -129,14 +111,14 @@ std::string mask_stamps(const std::string& log, std::string& masked) {
 // B.ARJ damaged (ARJ.EXE exit code 2), C.ARJ with viruses (a report of
 // eleven lines), D.ARJ an abnormal scan (SCAN.EXE exit code 2).
 struct TelmoxRun {
-  harness::TempDir tmp;
+  fault_loop::SlotFiles tmp;
   std::string home = tmp / "home";
   std::string start = tmp / "start";
   std::string tools = tmp / "tools";
   harness::Result result;
   Count count;
 
-  explicit TelmoxRun(const Fault& f) {
+  TelmoxRun(const Fault& f, const std::string& slot) : tmp(slot) {
     make_dir(home);
     make_dir(start);
     make_dir(tools);
@@ -206,37 +188,43 @@ struct TelmoxRun {
 };
 
 TEST(FaultLoop, TelmoxKeepsTheLogWholeAndEndsInADocumentedWay) {
-  auto started = std::chrono::steady_clock::now();
-  Tally tally;
+  fault_loop::Slots slots("telmox");
+  fault_loop::steady_loop(slots, [&](Tally& tally) {
+    auto started = std::chrono::steady_clock::now();
+    TelmoxRun clean(Fault{}, slots.paths.back());
+    ASSERT_EQ(clean.result.exit_code, 0) << harness::escape(clean.result.console);
+    ASSERT_TRUE(clean.count.present) << "no fault report: not the fault-injecting build?";
+    ASSERT_FALSE(clean.count.fired);
+    int written = 0;
+    ASSERT_EQ(clean.check_log(&written), "");
+    const std::uint64_t calls = clean.count.calls;
+    ASSERT_GT(calls, 50u);
 
-  TelmoxRun clean(Fault{});
-  ASSERT_EQ(clean.result.exit_code, 0) << harness::escape(clean.result.console);
-  ASSERT_TRUE(clean.count.present) << "no fault report: not the fault-injecting build?";
-  ASSERT_FALSE(clean.count.fired);
-  int written = 0;
-  ASSERT_EQ(clean.check_log(&written), "");
-  const std::uint64_t calls = clean.count.calls;
-  ASSERT_GT(calls, 50u);
+    std::vector<Fault> faults = fault_loop::only_or(faults_for(calls));
+    fault_loop::parallel_for(faults.size(), [&](std::size_t i, unsigned t) {
+      const Fault& f = faults[i];
+      TelmoxRun r(f, slots.paths[t]);
+      if (faults.size() == 1)
+        std::printf("console:\n%s\nstdout: %s\nlog:\n%s\n", harness::escape(r.result.console).c_str(),
+                    harness::escape(r.result.out).c_str(),
+                    harness::escape(harness::read_file(r.home + "/TELMOX.LOG")).c_str());
+      std::string defect = fault_loop::check_ending(r.result, fault_loop::kReportCodes);
+      int entries = -1;
+      if (defect.empty()) defect = r.check_log(&entries);
+      if (!defect.empty()) defect += "; exit code " + std::to_string(r.result.exit_code);
+      if (!r.count.present) defect += " (no fault report)";
+      // Up to the fault a run makes the very calls of the run without one.
+      if (r.count.fired != (f.at <= calls))
+        tally.diverged(f, std::string(r.count.fired ? "fired past the clean count" : "did not fire") +
+                              " (" + std::to_string(r.count.calls) + " calls)");
+      tally.add(f, r.count, r.result.exit_code, defect);
+    });
 
-  std::vector<Fault> faults = fault_loop::only_or(faults_for(calls));
-  fault_loop::parallel_for(faults.size(), [&](std::size_t i) {
-    const Fault& f = faults[i];
-    TelmoxRun r(f);
-    if (faults.size() == 1)
-      std::printf("console:\n%s\nstdout: %s\nlog:\n%s\n", harness::escape(r.result.console).c_str(),
-                  harness::escape(r.result.out).c_str(),
-                  harness::escape(harness::read_file(r.home + "/TELMOX.LOG")).c_str());
-    std::string defect = fault_loop::check_ending(r.result, fault_loop::kReportCodes);
-    int entries = -1;
-    if (defect.empty()) defect = r.check_log(&entries);
-    if (!defect.empty()) defect += "; exit code " + std::to_string(r.result.exit_code);
-    if (!r.count.present) defect += " (no fault report)";
-    if (r.count.fired != (f.at <= calls)) tally.note(r.count.fired ? "fired past the clean count" : "did not fire");
-    tally.add(f, r.count, r.result.exit_code, defect);
+    // The same count at the end, in another slot.
+    if (std::uint64_t end = TelmoxRun(Fault{}, slots.paths[0]).count.calls; end != calls)
+      tally.diverged(Fault{}, std::to_string(end) + " host calls at the end");
+    std::printf("%s\n", tally.summary("TELMOX", calls, fault_loop::seconds_since(started)).c_str());
   });
-
-  std::printf("%s\n", tally.summary("TELMOX", calls, fault_loop::seconds_since(started)).c_str());
-  fault_loop::expect_no_defects(tally);
 }
 
 // ---------------------------------------------------------------- KALVORIN
@@ -247,13 +235,15 @@ const std::string kNotFound = " was not found within your path.";
 // One KALVORIN run in a fresh directory: the two programs in a directory on
 // PATH, an old TELMOX.INI in the start directory, the answers Y, 3, Y.
 struct KalvorinRun {
-  ShortDir tmp;
+  fault_loop::SlotFiles tmp;
+  std::string dos;  // the slot's DOS form
   std::string start = tmp / "start";
   std::string tools = tmp / "tools";
   harness::Result result;
   Count count;
 
-  explicit KalvorinRun(const Fault& f) {
+  KalvorinRun(const Fault& f, const std::string& slot, const std::string& slot_dos)
+      : tmp(slot), dos(slot_dos) {
     make_dir(start);
     make_dir(tools);
     harness::write_file(tools + "/ARJ.EXE", "program", 0755);
@@ -266,30 +256,63 @@ struct KalvorinRun {
     o.timeout_ms = 20000;
     fault_loop::arm(o, f, tmp / "faults");
     harness::Session s(o);
-    // Each key waits (a second at most) for the program to read one; a
-    // program that has ended takes none. The last Enter serves a console
-    // that could not be put in raw mode, where keys come by the line.
-    for (const char* key : {"y", "3", "y", "\r"})
-      if (s.running()) s.send(key);
+    // The answers go in one piece once the program first waits for a key
+    // (a second at most): typed one by one, how many of them one read of
+    // the terminal takes would depend on timing, and with it the count of
+    // host calls. The last Enter serves a console that could not be put in
+    // raw mode, where keys come by the line.
+    if (s.running()) s.send("y3y\r");
     result = s.finish(o.timeout_ms);
     count = fault_loop::read_count(tmp / "faults");
   }
 
   std::string new_ini() const {
-    std::string dir = tmp.dos + "\\TOOLS";
+    std::string dir = dos + "\\TOOLS";
     return dir + "\\SCAN.EXE" + kCrLf + dir + "\\ARJ.EXE" + kCrLf + "MEMCHECK:YES" + kCrLf + "3" + kCrLf;
+  }
+
+  // Whether `line` names `program` in the slot's TOOLS directory: by its
+  // DOS form, where a directory whose alias could not be made (its listing
+  // failed) may stand as its host name in capitals.
+  bool names_tool(const std::string& line, const std::string& program) const {
+    std::vector<std::string> got = split(line, '\\'), want = split(dos + "\\TOOLS\\" + program, '\\');
+    std::vector<std::string> host = split("C:" + tmp.path + "/tools/" + program, '/');
+    if (got.size() != want.size() || host.size() != want.size()) return false;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      std::string upper = host[i];
+      for (char& c : upper) c = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      if (got[i] != want[i] && got[i] != upper) return false;
+    }
+    return true;
+  }
+
+  static std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+      if (c == sep)
+        parts.emplace_back();
+      else
+        parts.back().push_back(c);
+    }
+    return parts;
   }
 
   // Whether `ini` is a whole TELMOX.INI with this run's answers, the
   // placeholder standing for each program the console said was not found.
   bool complete_new(const std::string& ini) const {
-    std::string fresh = new_ini();
-    for (const char* program : {"ARJ.EXE", "SCAN.EXE"}) {
-      if (result.console.find(program + kNotFound) == std::string::npos) continue;
-      std::string line = tmp.dos + "\\TOOLS\\" + program;
-      fresh.replace(fresh.find(line), line.size(), std::string("----Insert path to ") + program + " here----");
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = ini.find(kCrLf, at)) != std::string::npos; at = end + 2)
+      lines.push_back(ini.substr(at, end - at));
+    if (at != ini.size() || lines.size() != 4 || lines[2] != "MEMCHECK:YES" || lines[3] != "3") return false;
+    const char* programs[] = {"SCAN.EXE", "ARJ.EXE"};
+    for (int i = 0; i < 2; ++i) {
+      std::string program = programs[i];
+      bool missing = result.console.find(program + kNotFound) != std::string::npos;
+      if (missing ? lines[i] != "----Insert path to " + program + " here----" : !names_tool(lines[i], program))
+        return false;
     }
-    return ini == fresh;
+    return true;
   }
 
   // "" when TELMOX.INI and the rest of the start directory are as they may
@@ -308,40 +331,43 @@ struct KalvorinRun {
 };
 
 TEST(FaultLoop, KalvorinLocateAndWriteLeavesOldOrCompleteSettings) {
-  auto started = std::chrono::steady_clock::now();
-  Tally tally;
+  fault_loop::Slots slots("kalvorin");
+  fault_loop::steady_loop(slots, [&](Tally& tally) {
+    auto started = std::chrono::steady_clock::now();
+    KalvorinRun clean(Fault{}, slots.paths.back(), slots.dos.back());
+    ASSERT_EQ(clean.result.exit_code, 0) << harness::escape(clean.result.console);
+    ASSERT_TRUE(clean.count.present) << "no fault report: not the fault-injecting build?";
+    ASSERT_FALSE(clean.count.fired);
+    ASSERT_EQ(harness::escape(harness::read_file(clean.start + "/TELMOX.INI")),
+              harness::escape(clean.new_ini()));
+    const std::uint64_t calls = clean.count.calls;
+    ASSERT_GT(calls, 20u);
 
-  KalvorinRun clean(Fault{});
-  ASSERT_EQ(clean.result.exit_code, 0) << harness::escape(clean.result.console);
-  ASSERT_TRUE(clean.count.present) << "no fault report: not the fault-injecting build?";
-  ASSERT_FALSE(clean.count.fired);
-  ASSERT_EQ(harness::escape(harness::read_file(clean.start + "/TELMOX.INI")),
-            harness::escape(clean.new_ini()));
-  const std::uint64_t calls = clean.count.calls;
-  ASSERT_GT(calls, 20u);
+    std::vector<Fault> faults = fault_loop::only_or(faults_for(calls));
+    fault_loop::parallel_for(faults.size(), [&](std::size_t i, unsigned t) {
+      const Fault& f = faults[i];
+      KalvorinRun r(f, slots.paths[t], slots.dos[t]);
+      if (faults.size() == 1)
+        std::printf("console:\n%s\nstdout: %s\n", harness::escape(r.result.console).c_str(),
+                    harness::escape(r.result.out).c_str());
+      std::string defect = fault_loop::check_ending(r.result, {0, 1});
+      if (defect.empty()) defect = r.check_files(f.persistent);
+      if (!defect.empty()) defect += "; exit code " + std::to_string(r.result.exit_code);
+      if (!r.count.present) defect += " (no fault report)";
+      // Up to the fault a run makes the very calls of the run without one.
+      if (r.count.fired != (f.at <= calls))
+        tally.diverged(f, std::string(r.count.fired ? "fired past the clean count" : "did not fire") +
+                              " (" + std::to_string(r.count.calls) + " calls)");
+      if (r.result.exit_code == 0 && r.result.console.find(kNotFound) != std::string::npos)
+        tally.note("settings written with a placeholder");
+      if (harness::exists(r.start + "/TELMOX.$$$")) tally.note("TELMOX.$$$ left behind");
+      tally.add(f, r.count, r.result.exit_code, defect);
+    });
 
-  std::vector<Fault> faults = fault_loop::only_or(faults_for(calls));
-  fault_loop::parallel_for(faults.size(), [&](std::size_t i) {
-    const Fault& f = faults[i];
-    KalvorinRun r(f);
-    if (faults.size() == 1)
-      std::printf("console:\n%s\nstdout: %s\n", harness::escape(r.result.console).c_str(),
-                  harness::escape(r.result.out).c_str());
-    std::string defect = fault_loop::check_ending(r.result, {0, 1});
-    if (defect.empty()) defect = r.check_files(f.persistent);
-    if (!defect.empty()) defect += "; exit code " + std::to_string(r.result.exit_code);
-    if (!r.count.present) defect += " (no fault report)";
-    // The count of host calls may vary a little from run to run (a listing
-    // is read again when its directory has just changed).
-    if (r.count.fired != (f.at <= calls)) tally.note(r.count.fired ? "fired past the clean count" : "did not fire");
-    if (r.result.exit_code == 0 && r.result.console.find(kNotFound) != std::string::npos)
-      tally.note("settings written with a placeholder");
-    if (harness::exists(r.start + "/TELMOX.$$$")) tally.note("TELMOX.$$$ left behind");
-    tally.add(f, r.count, r.result.exit_code, defect);
+    if (std::uint64_t end = KalvorinRun(Fault{}, slots.paths[0], slots.dos[0]).count.calls; end != calls)
+      tally.diverged(Fault{}, std::to_string(end) + " host calls at the end");
+    std::printf("%s\n", tally.summary("KALVORIN", calls, fault_loop::seconds_since(started)).c_str());
   });
-
-  std::printf("%s\n", tally.summary("KALVORIN", calls, fault_loop::seconds_since(started)).c_str());
-  fault_loop::expect_no_defects(tally);
 }
 
 }  // namespace

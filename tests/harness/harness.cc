@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -82,7 +83,17 @@ std::string read_file(const std::string& path) {
   return data;
 }
 
+namespace {
+// Held while a file is open for writing here and across fork(): a program
+// started on one thread would otherwise take a copy of another thread's
+// writing descriptor with it until its exec, and an executable being
+// written (a fake tool being installed) cannot be started meanwhile
+// (ETXTBSY), so that a run would fail at random.
+std::mutex g_writing;
+}  // namespace
+
 void write_file(const std::string& path, const std::string& bytes, int mode) {
+  std::lock_guard<std::mutex> hold(g_writing);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
@@ -180,6 +191,62 @@ struct Session::Impl {
   std::string describe() const;
 };
 
+namespace {
+
+// Whether a user of neither our user nor our group (as "nobody" runs) may
+// pass through every directory on the way to `path`.
+bool others_can_reach(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    struct stat st;
+    if (stat(path.substr(0, slash).c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+void copy_tree(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    copy_file(from, to);
+    return;
+  }
+  if (mkdir(to.c_str(), 0755) != 0 && errno != EEXIST) {
+    ADD_FAILURE() << "cannot make " << to << ": " << std::strerror(errno);
+    return;
+  }
+  if (DIR* d = opendir(from.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+    for (const std::string& n : names) copy_tree(from + "/" + n, to + "/" + n);
+  }
+}
+
+// The built programs (bin_dir()) as a user of another kind can reach them:
+// bin_dir() itself, or, inside a directory closed to others (a clone in
+// /root), a copy of it in a temporary directory, made once and removed
+// when the tests end.
+const std::string& reachable_bin_dir() {
+  static const std::string dir = [] {
+    if (others_can_reach(bin_dir() + "/")) return bin_dir();
+    static TempDir copy;  // lives until the end of the tests
+    copy_tree(bin_dir(), copy / "bin");
+    return copy / "bin";
+  }();
+  return dir;
+}
+
+}  // namespace
+
+// Points `value`, when it names something in bin_dir() that others cannot
+// reach, at its copy in reachable_bin_dir().
+void reachable_for_others(std::string& value) {
+  const std::string prefix = bin_dir() + "/";
+  if (value.compare(0, prefix.size(), prefix) != 0 || others_can_reach(prefix)) return;
+  value = reachable_bin_dir() + "/" + value.substr(prefix.size());
+}
+
 void Session::Impl::start() {
   if (opt.argv.empty()) {
     ADD_FAILURE() << "no program to run";
@@ -203,11 +270,29 @@ void Session::Impl::start() {
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
   }
-  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1}, exec_pipe[2];
-  pipe2(out_pipe, O_CLOEXEC);
-  pipe2(err_pipe, O_CLOEXEC);
-  pipe2(exec_pipe, O_CLOEXEC);
-  if (!opt.pty) pipe2(in_pipe, O_CLOEXEC);
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1},
+      exec_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      pipe2(exec_pipe, O_CLOEXEC) != 0 || (!opt.pty && pipe2(in_pipe, O_CLOEXEC) != 0)) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    for (int* p : {out_pipe, err_pipe, exec_pipe, in_pipe}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+    close_fd(slave);
+    close_fd(master);
+    ended = true;
+    return;
+  }
+
+  bool as_nobody = opt.run_as == "nobody";
+  if (!opt.run_as.empty() && !as_nobody) ADD_FAILURE() << "unknown run_as " << opt.run_as;
+  // A run as "nobody" takes the built programs from where that user can
+  // reach them.
+  if (as_nobody) {
+    reachable_for_others(opt.argv[0]);
+    for (auto& kv : opt.env) reachable_for_others(kv.second);
+  }
 
   // Everything the child needs is made before fork().
   std::vector<std::string> env_strings;
@@ -224,11 +309,11 @@ void Session::Impl::start() {
   argv.push_back(nullptr);
   for (auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  bool as_nobody = opt.run_as == "nobody";
-  if (!opt.run_as.empty() && !as_nobody) ADD_FAILURE() << "unknown run_as " << opt.run_as;
 
   started = now_seconds();
+  g_writing.lock();
   pid = fork();
+  if (pid != 0) g_writing.unlock();  // the child only execs or ends
   if (pid == 0) {
     setsid();
     if (opt.pty) {

@@ -25,6 +25,10 @@ struct TempDir {
   std::string operator/(const std::string& rel) const { return path + "/" + rel; }
 };
 
+// Points `value`, a path in bin_dir(), at its copy that a user of another
+// kind can reach, when bin_dir() lies in a directory closed to others.
+void reachable_for_others(std::string& value);
+
 // Removes a file or a whole tree, making read-only directories writable on
 // the way. Missing is fine.
 void remove_tree(const std::string& path);
@@ -51,7 +55,11 @@ struct Options {
   bool stdout_to_pipe = true;  // standard output captured apart from the terminal
   std::string stdin_data;      // no-pty runs: fed to standard input, then end of file
   int timeout_ms = 60000;      // the run is killed and the test fails after this
-  std::string run_as;          // "" = as we are; "nobody" = uid/gid 65534, no groups
+  // "" = as we are; "nobody" = uid/gid 65534, no groups. Such a run takes
+  // argv[0] and the values of `env` that lie in bin_dir() from a copy of
+  // bin_dir() the user can reach, when bin_dir() lies in a directory closed
+  // to others.
+  std::string run_as;
 };
 
 struct Result {

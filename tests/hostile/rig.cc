@@ -115,8 +115,10 @@ Rig::Rig(harness::TempDir& t) {
   harness::write_file(tree + "/ro.txt", "read-only\n", 0444);
   harness::write_file(tree + "/zero", "mode 0000\n", 0);
   harness::write_file(tree + "/sub/inner.txt", "inner\n");
-  symlink("keep.txt", (tree + "/lnk").c_str());
-  mkfifo((tree + "/fifo").c_str(), 0644);
+  if (symlink("keep.txt", (tree + "/lnk").c_str()) != 0)
+    throw std::runtime_error("cannot make the sentinel link");
+  if (mkfifo((tree + "/fifo").c_str(), 0644) != 0)
+    throw std::runtime_error("cannot make the sentinel FIFO");
 }
 
 harness::Result Rig::run(const std::string& spec, int timeout_ms, bool pty, int disk_mib,

@@ -60,3 +60,39 @@ TEST(AppendLocked, ASecondHolderWaitsForTheFirst) {
 }
 
 }  // namespace
+
+// A link whose target does not exist yet (a log laid out by a package):
+// opening it for appending, or creating it, makes the target and writes
+// there; the link stays. Never through a second link, never anywhere but
+// the target's own directory.
+TEST(AppendLocked, ThroughALinkToAMissingFileMakesTheTarget) {
+  TempTree t;
+  t.dir("var");
+  t.dir("home");
+  ASSERT_EQ(symlink(t.path("var/TELMOX.LOG").c_str(), t.path("home/TELMOX.LOG").c_str()), 0);
+  ASSERT_EQ(symlink("../var/report.vir", t.path("home/REPORT.VIR").c_str()), 0);
+  ASSERT_EQ(symlink("second", t.path("home/CHAIN.LOG").c_str()), 0);
+  ASSERT_EQ(symlink("../var/chained", t.path("home/second").c_str()), 0);
+  t.enter("home");
+  TextFile f;
+  ASSERT_EQ(open_append_locked(f, "TELMOX.LOG"), kOk);
+  ASSERT_EQ(write(f, "one", 3), kOk);
+  ASSERT_EQ(close(f), kOk);
+  ASSERT_EQ(open_append_locked(f, "TELMOX.LOG"), kOk);  // the target there now: appended
+  ASSERT_EQ(write(f, "+two", 4), kOk);
+  ASSERT_EQ(close(f), kOk);
+  EXPECT_EQ(read_all(t.path("var/TELMOX.LOG")), "one+two");
+
+  ASSERT_EQ(create(f, "REPORT.VIR"), kOk);  // a relative link
+  ASSERT_EQ(write(f, "report", 6), kOk);
+  ASSERT_EQ(close(f), kOk);
+  EXPECT_EQ(read_all(t.path("var/report.vir")), "report");
+
+  EXPECT_EQ(open_append_locked(f, "CHAIN.LOG"), kFileNotFound);
+  EXPECT_FALSE(t.exists("var/chained"));
+  struct stat st;
+  for (const char* link : {"home/TELMOX.LOG", "home/REPORT.VIR", "home/CHAIN.LOG"}) {
+    ASSERT_EQ(lstat(t.path(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+}

@@ -291,7 +291,9 @@ TEST(Directories, DeleteFile) {
   ASSERT_EQ(symlink("target", t.path("link").c_str()), 0);
   ASSERT_EQ(symlink("sub", t.path("dirlink").c_str()), 0);
   t.enter();
-  ASSERT_EQ(getuid(), 0u) << "the read-only case needs a user who could delete it anyway";
+  // The host would delete the read-only file (its directory is ours to
+  // change): the refusal is the platform's own.
+  ASSERT_EQ(access(t.path("").c_str(), W_OK), 0);
   struct Case {
     const char* path;
     Error error;

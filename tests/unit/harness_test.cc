@@ -57,12 +57,29 @@ TEST(Harness, TimeoutKillsAndFails) {
 
 TEST(Harness, RunsInTheGivenDirectoryWithTheGivenEnvironmentAndUser) {
   harness::TempDir dir;
-  harness::Options o = shell("pwd; echo \"$PROBE\"; id -u; id -G");
+  harness::Options o = shell("pwd; echo \"$PROBE\"; id -u");
   o.cwd = dir.path;
   o.env = {{"PROBE", "x y"}};
-  o.run_as = "nobody";
   harness::Result r = harness::run(o);
+  EXPECT_EQ(r.out, dir.path + "\nx y\n" + std::to_string(getuid()) + "\n");
+  if (getuid() != 0) GTEST_SKIP() << "running a program as the user nobody needs root";
+  o.argv.back() += "; id -G";
+  o.run_as = "nobody";
+  r = harness::run(o);
   EXPECT_EQ(r.out, dir.path + "\nx y\n65534\n65534\n");
+}
+
+// A run as nobody finds the built programs even where bin_dir() is closed
+// to others (a clone in /root).
+TEST(Harness, RunsAsNobodyReachTheBuiltPrograms) {
+  if (getuid() != 0) GTEST_SKIP() << "running a program as the user nobody needs root";
+  std::string program = harness::bin_dir() + "/ARJ.EXE", database = harness::bin_dir() + "/signatures";
+  harness::reachable_for_others(program);
+  harness::reachable_for_others(database);
+  harness::Options o = shell("test -x \"$1\" && test -d \"$2\" && echo reached");
+  o.argv.insert(o.argv.end(), {"sh", program, database});
+  o.run_as = "nobody";
+  EXPECT_EQ(harness::run(o).out, "reached\n");
 }
 
 TEST(Harness, SessionTypesKeysAndInterrupts) {

@@ -111,21 +111,32 @@ TEST(TextFile, ModesAndHandles) {
 TEST(TextFile, OpenErrors) {
   TempTree t;
   t.dir("sub");
-  t.file("ro", "keep");
-  ASSERT_EQ(chmod(t.path("ro").c_str(), 0444), 0);
   t.enter();
-  ASSERT_EQ(getuid(), 0u) << "the read-only cases need a user whom the host would let write";
   TextFile f;
   EXPECT_EQ(open_read(f, "MISSING"), kFileNotFound);
   EXPECT_EQ(open_read(f, "NODIR\\X"), kPathNotFound);
   EXPECT_EQ(open_read(f, "SUB"), kAccessDenied);
   EXPECT_EQ(open_read(f, "B:X"), kInvalidDrive);
   EXPECT_EQ(open_append(f, "MISSING"), kFileNotFound);
-  EXPECT_EQ(open_append(f, "RO"), kAccessDenied);
   EXPECT_EQ(open_append(f, "SUB"), kAccessDenied);
-  EXPECT_EQ(create(f, "RO"), kAccessDenied);
   EXPECT_EQ(create(f, "SUB"), kAccessDenied);
   EXPECT_EQ(create(f, "NODIR\\X"), kPathNotFound);
+  EXPECT_EQ(f.mode, FileMode::kClosed);
+}
+
+// A file without its owner's write bit is refused for writing by the
+// platform itself, even where the host would allow it.
+TEST(TextFile, ReadOnlyFileIsNotOpenedForWriting) {
+  if (getuid() != 0)
+    GTEST_SKIP() << "only root may write where the owner's write bit is off; for another user the "
+                    "host refuses first, and the platform's own refusal cannot be seen";
+  TempTree t;
+  t.file("ro", "keep");
+  ASSERT_EQ(chmod(t.path("ro").c_str(), 0444), 0);
+  t.enter();
+  TextFile f;
+  EXPECT_EQ(open_append(f, "RO"), kAccessDenied);
+  EXPECT_EQ(create(f, "RO"), kAccessDenied);
   EXPECT_EQ(t.read("ro"), "keep");
   EXPECT_EQ(f.mode, FileMode::kClosed);
 }

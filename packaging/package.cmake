@@ -1,0 +1,81 @@
+# The Debian package: `cmake --build build --target package` (or `cpack -G
+# DEB` in the build directory) makes telmox_VERSION_ARCH.deb in the build
+# directory. It holds the programs and the signatures in /usr/lib/telmox
+# (TELMOX's home), /usr/bin/telmox and /usr/bin/kalvorin as links to them,
+# TELMOX.INI as a configuration file in /etc/telmox and the directory of
+# TELMOX.LOG, /var/log/telmox; the home reaches both through links. The
+# package's own files are the install component "deb", which a plain
+# `cmake --install` leaves out.
+
+set(TELMOX_DEB_STAGE ${CMAKE_BINARY_DIR}/deb-stage)
+file(MAKE_DIRECTORY ${TELMOX_DEB_STAGE})
+
+# TELMOX.INI as KALVORIN would write it for the installed programs: their
+# DOS paths, no memory check, no pause after the information screens.
+set(deb_home_dos "C:\\USR\\LIB\\TELMOX")
+file(WRITE ${TELMOX_DEB_STAGE}/TELMOX.INI
+     "${deb_home_dos}\\SCAN.EXE\r\n${deb_home_dos}\\ARJ.EXE\r\nMEMCHECK:NO\r\n0\r\n")
+
+# Relative links, so that they also hold in an unpacked copy of the package
+# (dpkg -x) and in a root given to dpkg --root.
+foreach(link
+    "bin/telmox|../lib/telmox/telmox"
+    "bin/kalvorin|../lib/telmox/kalvorin"
+    "lib/telmox/TELMOX.INI|../../../etc/telmox/TELMOX.INI"
+    "lib/telmox/TELMOX.LOG|../../../var/log/telmox/TELMOX.LOG")
+  string(REPLACE "|" ";" parts "${link}")
+  list(GET parts 0 name)
+  list(GET parts 1 target)
+  get_filename_component(dir ${name} DIRECTORY)
+  get_filename_component(base ${name} NAME)
+  file(MAKE_DIRECTORY ${TELMOX_DEB_STAGE}/links/${dir})
+  file(CREATE_LINK ${target} ${TELMOX_DEB_STAGE}/links/${name} SYMBOLIC)
+  install(FILES ${TELMOX_DEB_STAGE}/links/${name} DESTINATION ${dir} COMPONENT deb EXCLUDE_FROM_ALL)
+endforeach()
+
+install(FILES ${TELMOX_DEB_STAGE}/TELMOX.INI DESTINATION /etc/telmox COMPONENT deb EXCLUDE_FROM_ALL)
+install(DIRECTORY DESTINATION /var/log/telmox COMPONENT deb EXCLUDE_FROM_ALL)
+
+# The manual pages, gzipped as Debian keeps them.
+set(deb_man_pages)
+foreach(page telmox.1 kalvorin.1)
+  set(gz ${TELMOX_DEB_STAGE}/${page}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/${page} > ${gz}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${page}
+    COMMENT "Compressing the manual page ${page}")
+  list(APPEND deb_man_pages ${gz})
+  install(FILES ${gz} DESTINATION share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${deb_man_pages})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION share/doc/telmox COMPONENT deb
+        EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME telmox)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "The TELMOX developers <telmox@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "virus check of ARJ archives before they are accepted")
+set(CPACK_PACKAGE_DESCRIPTION
+    "TELMOX extracts each ARJ archive that matches one specification into a private\n"
+    "work directory with ARJ.EXE (an adapter over arj), has SCAN.EXE (an adapter\n"
+    "over the ClamAV engine) scan what came out, deletes it again, and appends a\n"
+    "session to TELMOX.LOG. KALVORIN writes its settings file, TELMOX.INI.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the programs link (libclamav, the C and C++ runtimes) from
+# dpkg-shlibdeps; arj, which ARJ.EXE starts, by name.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "arj")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/conffiles ${CMAKE_CURRENT_LIST_DIR}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified deb)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+include(CPack)
