@@ -42,11 +42,17 @@ bool host_form(const char* comp, std::size_t len, char* out, std::size_t cap, st
 // name it names. found is false when nothing matches.
 Error step(Resolved& r, const char* comp, std::size_t len, bool& found) {
   found = false;
-  // The exact form needs no listing.
+  // Two spellings reach their entry with a direct lstat, no listing: the
+  // upper-case form of a DOS name (a host name that is exactly that sorts
+  // before every other that differs from it only in case, so the listing
+  // gives it that DOS name), and a long name's exact form (no other host
+  // name is the same).
+  names::DosName up;
+  bool dos = dos_spelling(comp, len, up);
   char utf8[kHostPathMax];
   std::size_t un;
   Resolved probe = r;
-  if (!host_form(comp, len, utf8, sizeof utf8, un) || !append_name(probe, utf8, un))
+  if (!host_form(dos ? up : comp, len, utf8, sizeof utf8, un) || !append_name(probe, utf8, un))
     return kPathNotFound;
   struct stat st;
   if (hc::fs_lstat(probe.path, &st) == 0) {
