@@ -224,7 +224,9 @@ Error start_search(const char* pattern, std::uint8_t attr_mask, SearchRec& rec, 
   Resolved& r = g_resolved;
   if (Error e = resolve_directory(dir, r)) return e;
   struct stat st;
-  if (hc::fs_stat(r.path, &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  if (hc::fs_stat(r.path, &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Error(kPathNotFound) : error_from_errno(errno);
+  if (!S_ISDIR(st.st_mode)) return kPathNotFound;
   if (last_len == 0 || attr_mask == kAttrVolume) return kNoMoreFiles;  // no volume labels
 
   if (Error e = fs::list_directory(r.path, r.len, true, l)) return e;

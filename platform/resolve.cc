@@ -72,9 +72,13 @@ Error step(Resolved& r, const char* comp, std::size_t len, bool& found) {
   return kOk;
 }
 
-bool is_directory(const char* path) {
+// kOk for a directory, 3 for anything else or nothing; a host fault as its
+// DOS number.
+Error directory_check(const char* path) {
   struct stat st;
-  return hc::fs_stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  if (hc::fs_stat(path, &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Error(kPathNotFound) : error_from_errno(errno);
+  return S_ISDIR(st.st_mode) ? Error(kOk) : Error(kPathNotFound);
 }
 
 }  // namespace
@@ -125,8 +129,8 @@ Error resolve(const char* dos_path, Resolved& r, bool may_be_missing) {
       if (!host_form(comp, len, utf8, sizeof utf8, un) || !append_name(r, utf8, un))
         return kPathNotFound;
       r.exists = false;
-    } else if (!last && !is_directory(r.path)) {
-      return kPathNotFound;
+    } else if (!last) {
+      if (Error e = directory_check(r.path)) return e;
     }
     r.named = true;
   }
