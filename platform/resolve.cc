@@ -152,17 +152,29 @@ Error dos_form_of(const char* host, std::size_t n, Text<255>& out) {
     const char* name = host + start;
     std::size_t len = pos - start;
 
+    // A host name that is an upper-case DOS name is listed under itself (it
+    // sorts before every name that differs from it in case only), so it
+    // needs no listing; any other takes its DOS name from the listing, and
+    // one that is not there its upper-cased form.
     char form[kHostPathMax];
-    std::size_t fn;
-    Listing* l;
-    int i = -1;
-    if (list_directory(dir, dir_len, false, l) == kOk) i = find_host_name(*l, name, len);
-    if (i >= 0) {
-      fn = std::strlen(l->entries[i].dos);
-      std::memcpy(form, l->entries[i].dos, fn);
-    } else {
-      fn = utf8_to_cp437(name, len, form, sizeof form);
-      names::upper(form, fn);
+    bool exact = true;
+    std::size_t fn = utf8_to_cp437(name, len, form, sizeof form, &exact);
+    names::DosName up;
+    bool own = exact && dos_spelling(form, fn, up) && std::memcmp(form, up, fn) == 0;
+    if (own) {
+      char back[kHostPathMax];
+      own = cp437_to_utf8(form, fn, back, sizeof back) == len && std::memcmp(back, name, len) == 0;
+    }
+    if (!own) {
+      Listing* l;
+      int i = -1;
+      if (list_directory(dir, dir_len, false, l) == kOk) i = find_host_name(*l, name, len);
+      if (i >= 0) {
+        fn = std::strlen(l->entries[i].dos);
+        std::memcpy(form, l->entries[i].dos, fn);
+      } else {
+        names::upper(form, fn);
+      }
     }
     if (!first) out.append('\\');
     out.append(form, fn);

@@ -7,8 +7,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <map>
+#include <cstring>
 #include <sstream>
 
 #include "tests/blackbox/telmox_world.h"
@@ -251,44 +252,77 @@ std::string collection(const World& w, int count) {
   return in;
 }
 
+// A world for counting host calls: its directories all have upper-case
+// DOS names (/tmp/SXXXXXXX/HOME, ...), which the layer reaches and names
+// without listing their parents, so the count does not depend on what
+// other programs do in /tmp meanwhile.
+struct CountingWorld {
+  std::string base, home, start, tools, in;
+  CountingWorld() {
+    for (unsigned seed = unsigned(getpid()) * 7919u; base.empty(); ++seed) {
+      std::string name = "/tmp/S";
+      for (unsigned v = seed, i = 0; i < 7; ++i, v /= 26) name += char('A' + v % 26);
+      if (mkdir(name.c_str(), 0755) == 0) {
+        base = name;
+      } else if (errno != EEXIST) {
+        ADD_FAILURE() << "cannot make " << name << ": " << std::strerror(errno);
+        return;
+      }
+    }
+    home = base + "/HOME", start = base + "/START", tools = base + "/TOOLS", in = base + "/IN";
+    for (const std::string& d : {home, start, tools, in}) make_dir(d);
+    harness::copy_file(harness::test_bin_dir() + "/telmox_faults", home + "/TELMOX");
+    harness::install_fake_tool(tools, "ARJ.EXE", {"file=@/F.TXT:x"});
+    harness::install_fake_tool(tools, "SCAN.EXE");
+    harness::write_file(home + "/TELMOX.INI", tools + "/SCAN.EXE" + kCrLf + tools + "/ARJ.EXE" + kCrLf +
+                                                  "MEMCHECK:NO" + kCrLf + "0" + kCrLf);
+  }
+  ~CountingWorld() {
+    if (!base.empty()) harness::remove_tree(base);
+  }
+};
+
 // Host calls of one run of the fault build (nothing made to fail).
 unsigned long host_calls(int archives) {
-  World w;
-  harness::copy_file(harness::test_bin_dir() + "/telmox_faults", w.program);
-  std::string in = collection(w, archives);
-  w.arj({"file=@/F.TXT:x"});
+  CountingWorld w;
+  for (int i = 1; i <= archives; ++i) harness::write_file(w.in + "/" + numbered("A%04d.ARJ", i), "ARJ data");
   // Listings read within moments of their directory's change are read
   // again on use; the count should not depend on how quickly the run began.
   usleep(200'000);
-  harness::Options o = w.options({in + "/*.ARJ"});
-  o.env = {{"DOS_FAULT_REPORT", w.tmp / "calls"}};
+  harness::Options o;
+  o.argv = {w.home + "/TELMOX", w.in + "/*.ARJ"};
+  o.cwd = w.start;
+  o.env = {{"DOS_FAULT_REPORT", w.base + "/calls"}};
+  // Without a terminal: a pseudo-terminal's reader that falls behind
+  // would split the console's writes into more calls.
+  o.pty = false;
   o.timeout_ms = 300000;
   harness::Result r = harness::run(o);
   EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(harness::fake_calls(w.tools, "ARJ.EXE").size(), std::size_t(archives));
   unsigned long calls = 0;
   int fired = -1;
-  EXPECT_EQ(std::sscanf(harness::read_file(w.tmp / "calls").c_str(), "calls=%lu fired=%d", &calls, &fired), 2);
+  EXPECT_EQ(std::sscanf(harness::read_file(w.base + "/calls").c_str(), "calls=%lu fired=%d", &calls, &fired), 2);
   return calls;
 }
 
 // Each archive's turn costs the same number of host calls whether the
 // collection holds 20 archives or 2,000.
 TEST(TelmoxSearch, HostCallsPerArchiveDoNotGrowWithTheCollection) {
-  // Two runs that differ by 100 archives; the start of a run lists /tmp
-  // once, which other programs change meanwhile, hence the margin of one
-  // call per archive (a search that grows with the collection would cost
-  // some 2,000 more per archive).
-  double small = (double(host_calls(120)) - double(host_calls(20))) / 100;
-  double large = (double(host_calls(2100)) - double(host_calls(2000))) / 100;
-  std::printf("host calls per archive: at 20 archives %.2f, at 2,000 archives %.2f\n", small, large);
-  EXPECT_NEAR(small, large, 1.0);
-  EXPECT_GT(small, 0);
+  unsigned long small = host_calls(30) - host_calls(20);
+  unsigned long large = host_calls(2010) - host_calls(2000);
+  std::printf("host calls for 10 more archives: after 20 %lu, after 2,000 %lu\n", small, large);
+  EXPECT_EQ(small, large);
+  EXPECT_GT(small, 0u);
 }
 
-// Peak resident memory of telmox over `archives` archives (KiB).
+// Peak resident memory of telmox over `archives` archives (KiB), in a
+// directory of 1,000 entries: memory may follow the directory's size, not
+// the number of archives verified.
 long peak_rss(int archives) {
   World w;
   std::string in = collection(w, archives);
+  for (int i = archives + 1; i <= 1000; ++i) harness::write_file(in + "/" + numbered("N%07d", i), "");
   w.arj({"file=@/F.TXT:x"});
   harness::Options o = w.options({in + "/*.ARJ"});
   o.env = {{"LD_PRELOAD", harness::test_bin_dir() + "/liballoc_counter.so"},
