@@ -229,7 +229,11 @@ int slot_index(const Listing& l) { return static_cast<int>(&l - g_slots); }
 
 bool slot_current(int index, std::uint64_t gen, const char* dir) {
   const Listing& l = g_slots[index];
-  return l.used && l.generation == gen && std::strcmp(l.dir, dir) == 0 && still_valid(l);
+  if (!l.used || l.generation != gen || std::strcmp(l.dir, dir) != 0) return false;
+  // A search goes on in the listing it began with while the directory is
+  // unchanged, even one read in the moment of a change.
+  struct stat st;
+  return hc::fs_stat(l.dir, &st) == 0 && same_stamp(l, st);
 }
 
 int find_host_name(const Listing& l, const char* name, std::size_t len) {

@@ -73,7 +73,8 @@ Error list_directory(const char* dir, std::size_t len, bool fresh, Listing*& out
 Listing& slot(int index);
 int slot_index(const Listing& l);
 // Whether a slot still holds the listing of generation `gen` of `dir` and
-// is valid. Reads nothing.
+// the directory's stamp is unchanged since (a search's own listing stays
+// usable even when it was read in the moment of a change). Reads nothing.
 bool slot_current(int index, std::uint64_t gen, const char* dir);
 
 inline const char* host_name(const Listing& l, const Entry& e) { return l.pool + e.name_off; }
