@@ -7,7 +7,8 @@
 #include "platform/host_calls.h"
 
 DOS_HOST_CALL(void*, fs_mmap, ::mmap, MAP_FAILED,
-              (void* a, size_t n, int prot, int flags, int fd, off_t off), (a, n, prot, flags, fd, off))
+              (void* a, size_t n, int prot, int flags, int fd, off_t off),
+              (a, n, prot, flags, fd, off))
 DOS_HOST_CALL(int, fs_mprotect, ::mprotect, -1, (void* a, size_t n, int prot), (a, n, prot))
 
 namespace dos::fs {

@@ -295,7 +295,8 @@ Error take_matches(SearchRec::Private& s, const Listing& l) {
   std::size_t pn = std::strlen(s.pattern);
   if (s.literal) {
     int i = fs::find_entry(l, s.pattern, pn);
-    if (i >= 0) return attributes_match(l.entries[i].attr, s.mask) ? add_match(l, l.entries[i]) : Error(kOk);
+    if (i >= 0)
+      return attributes_match(l.entries[i].attr, s.mask) ? add_match(l, l.entries[i]) : Error(kOk);
   }
   for (std::uint32_t k = 0; k < l.count; ++k) {
     const Entry& e = l.entries[l.by_dos[k]];

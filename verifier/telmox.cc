@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
                                            run.archive_search);
   // Nothing to verify; but a directory that could not be read (no memory,
   // an I/O fault) may hold archives, so that is a failure of the run.
-  if (found == dos::kNotEnoughMemory || found >= dos::kDiskReadError) check(found, "archive_search");
+  if (found == dos::kNotEnoughMemory || found >= dos::kDiskReadError)
+    check(found, "archive_search");
   if (found != dos::kOk) report_not_found();
   do {
     take_archive();
