@@ -22,10 +22,27 @@ std::uint64_t g_generations = 0;
 
 // Scratch space of the listing being read.
 alignas(8) unsigned char g_dents[64 * 1024];
-char g_cp437[kNamePool];
-names::HostName g_host_names[kMaxEntries];
-names::DosName g_dos_names[kMaxEntries];
-std::uint32_t g_name_table[2 * kMaxEntries];
+Arena g_cp437_space;      // code page 437 forms of the host names
+Arena g_host_name_space;  // names::HostName per entry
+Arena g_dos_name_space;   // names::DosName per entry
+Arena g_table_space;      // the alias table: a power of two, twice the entries
+bool g_reserved = false;
+
+// Reserves every arena; a reservation the host refuses is left empty, and
+// the listings that would need it fail with 8 when they are read.
+void reserve_all() {
+  if (g_reserved) return;
+  g_reserved = true;
+  for (Listing& l : g_slots) {
+    (void)l.entry_space.reserve(kMaxEntries * sizeof(Entry));
+    (void)l.order_space.reserve(kMaxEntries * sizeof(std::uint32_t));
+    (void)l.name_space.reserve(kNamePool);
+  }
+  (void)g_cp437_space.reserve(kNamePool);
+  (void)g_host_name_space.reserve(kMaxEntries * sizeof(names::HostName));
+  (void)g_dos_name_space.reserve(kMaxEntries * sizeof(names::DosName));
+  (void)g_table_space.reserve(2 * kMaxEntries * sizeof(std::uint32_t));
+}
 
 std::int64_t ns_of(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -90,6 +107,11 @@ Error read_entries(int fd, Listing& l) {
       }
       std::size_t n = std::strlen(name);
       if (l.count == kMaxEntries || l.pool_used + n + 1 > kNamePool) return kNotEnoughMemory;
+      if (l.entry_space.ensure((l.count + 1) * sizeof(Entry)) != kOk ||
+          l.name_space.ensure(l.pool_used + n + 1) != kOk)
+        return kNotEnoughMemory;
+      l.entries = l.entry_space.as<Entry>();
+      l.pool = l.name_space.as<char>();
       Entry& e = l.entries[l.count++];
       e = Entry{};
       e.name_off = static_cast<std::uint32_t>(l.pool_used);
@@ -103,7 +125,19 @@ Error read_entries(int fd, Listing& l) {
 }
 
 // Sorts the entries by host name and gives them their DOS names.
-void name_entries(Listing& l) {
+Error name_entries(Listing& l) {
+  std::size_t table_slots = 16;
+  while (table_slots < 2 * std::size_t(l.count)) table_slots *= 2;
+  if (l.order_space.ensure(l.count * sizeof(std::uint32_t)) != kOk ||
+      g_cp437_space.ensure(l.pool_used) != kOk ||
+      g_host_name_space.ensure(l.count * sizeof(names::HostName)) != kOk ||
+      g_dos_name_space.ensure(l.count * sizeof(names::DosName)) != kOk ||
+      g_table_space.ensure(table_slots * sizeof(std::uint32_t)) != kOk)
+    return kNotEnoughMemory;
+  l.by_dos = l.order_space.as<std::uint32_t>();
+  char* cp437 = g_cp437_space.as<char>();
+  names::HostName* host_names = g_host_name_space.as<names::HostName>();
+  names::DosName* dos_names = g_dos_name_space.as<names::DosName>();
   std::sort(l.entries, l.entries + l.count, [&l](const Entry& a, const Entry& b) {
     int c = std::memcmp(host_name(l, a), host_name(l, b), std::min(a.name_len, b.name_len));
     return c != 0 ? c < 0 : a.name_len < b.name_len;
@@ -112,22 +146,25 @@ void name_entries(Listing& l) {
   for (std::uint32_t i = 0; i < l.count; ++i) {
     Entry& e = l.entries[i];
     bool exact = true;
-    char* form = g_cp437 + used;
-    std::size_t n = utf8_to_cp437(host_name(l, e), e.name_len, form, kNamePool - used, &exact);
+    char* form = cp437 + used;
+    std::size_t n = utf8_to_cp437(host_name(l, e), e.name_len, form, l.pool_used - used, &exact);
     used += n;
-    g_host_names[i] = {form, n, exact};
+    host_names[i] = {form, n, exact};
     e.exact = exact;
     e.fold_hash = fold_hash(form, n);
   }
-  names::assign_dos_names(g_host_names, l.count, g_dos_names, g_name_table,
-                          sizeof g_name_table / sizeof g_name_table[0]);
+  // No alias number left: only a directory of ten million like names.
+  if (!names::assign_dos_names(host_names, l.count, dos_names, g_table_space.as<std::uint32_t>(),
+                               table_slots))
+    return kNotEnoughMemory;
   for (std::uint32_t i = 0; i < l.count; ++i) {
-    std::memcpy(l.entries[i].dos, g_dos_names[i], names::kDosNameSize);
+    std::memcpy(l.entries[i].dos, dos_names[i], names::kDosNameSize);
     l.by_dos[i] = i;
   }
   std::sort(l.by_dos, l.by_dos + l.count, [&l](std::uint32_t a, std::uint32_t b) {
     return std::strcmp(l.entries[a].dos, l.entries[b].dos) < 0;
   });
+  return kOk;
 }
 
 Error read_listing(const char* dir, std::size_t len, Listing& l) {
@@ -138,6 +175,8 @@ Error read_listing(const char* dir, std::size_t len, Listing& l) {
   l.dir_len = len;
   l.count = 0;
   l.pool_used = 0;
+  l.entries = l.entry_space.as<Entry>();
+  l.pool = l.name_space.as<char>();
 
   struct timespec now;
   if (hc::fs_clock_gettime(CLOCK_REALTIME, &now) != 0) return error_from_errno(errno);
@@ -150,7 +189,7 @@ Error read_listing(const char* dir, std::size_t len, Listing& l) {
   if (e != kOk) return e;
   take_stamp(l, st);
   l.trusted = ns_of(now) - l.mtime_ns >= kRacyNs && !hc::relist();
-  name_entries(l);
+  if (Error named = name_entries(l)) return named;
   l.used = true;
   return kOk;
 }
@@ -169,8 +208,11 @@ std::uint32_t fold_hash(const char* s, std::size_t n) {
   return h;
 }
 
+void reserve_listings() { reserve_all(); }
+
 Error list_directory(const char* dir, std::size_t len, bool fresh, Listing*& out) {
   out = nullptr;
+  reserve_all();
   if (len + 1 > kHostPathMax) return kPathNotFound;
   Listing* l = slot_of(dir, len);
   if (l == nullptr || fresh || !still_valid(*l)) {
@@ -187,7 +229,11 @@ int slot_index(const Listing& l) { return static_cast<int>(&l - g_slots); }
 
 bool slot_current(int index, std::uint64_t gen, const char* dir) {
   const Listing& l = g_slots[index];
-  return l.used && l.generation == gen && std::strcmp(l.dir, dir) == 0 && still_valid(l);
+  if (!l.used || l.generation != gen || std::strcmp(l.dir, dir) != 0) return false;
+  // A search goes on in the listing it began with while the directory is
+  // unchanged, even one read in the moment of a change.
+  struct stat st;
+  return hc::fs_stat(l.dir, &st) == 0 && same_stamp(l, st);
 }
 
 int find_host_name(const Listing& l, const char* name, std::size_t len) {
@@ -229,13 +275,40 @@ int find_spelt_with_underscores(const Listing& l, const char* comp, std::size_t 
 
 }  // namespace
 
+bool dos_spelling(const char* comp, std::size_t len, names::DosName out) {
+  if (len >= names::kDosNameSize) return false;
+  std::memcpy(out, comp, len);
+  out[len] = '\0';
+  names::upper(out, len);
+  return names::valid_83(out, len);
+}
+
+int find_dos_name(const Listing& l, const char* dos) {
+  const std::uint32_t* end = l.by_dos + l.count;
+  const std::uint32_t* begin = l.by_dos;
+  const std::uint32_t* it = std::lower_bound(begin, end, dos, [&l](std::uint32_t a, const char* s) {
+    return std::strcmp(l.entries[a].dos, s) < 0;
+  });
+  if (it != end && std::strcmp(l.entries[*it].dos, dos) == 0 && !l.entries[*it].gone)
+    return static_cast<int>(*it);
+  return -1;
+}
+
 int find_entry(const Listing& l, const char* comp, std::size_t len) {
-  // Exact: the host name is the component's UTF-8 form.
+  // A spelling of a DOS name names the entry listed under that name, and
+  // only that one, whatever other host names differ from it in case.
+  names::DosName up;
+  if (dos_spelling(comp, len, up)) {
+    if (int i = find_dos_name(l, up); i >= 0) return i;
+    return find_spelt_with_underscores(l, comp, len);
+  }
+
+  // A long name: the host name that is its UTF-8 form.
   char utf8[kHostPathMax];
   std::size_t un = cp437_to_utf8(comp, len, utf8, sizeof utf8);
   if (int i = find_host_name(l, utf8, un); i >= 0) return i;
 
-  // A to z without case.
+  // Else a to z without case, the first in byte order.
   std::uint32_t h = fold_hash(comp, len);
   for (std::uint32_t i = 0; i < l.count; ++i) {
     const Entry& e = l.entries[i];
@@ -244,19 +317,6 @@ int find_entry(const Listing& l, const char* comp, std::size_t len) {
     std::size_t n = utf8_to_cp437(host_name(l, e), e.name_len, form, sizeof form);
     if (names::equal_nocase(form, n, comp, len)) return static_cast<int>(i);
   }
-
-  // The DOS name (an alias; plain names were found above).
-  if (len >= names::kDosNameSize) return -1;
-  char up[names::kDosNameSize];
-  std::memcpy(up, comp, len);
-  up[len] = '\0';
-  names::upper(up, len);
-  const std::uint32_t* end = l.by_dos + l.count;
-  const std::uint32_t* it = std::lower_bound(l.by_dos, end, up, [&l](std::uint32_t a, const char* s) {
-    return std::strcmp(l.entries[a].dos, s) < 0;
-  });
-  if (it != end && std::strcmp(l.entries[*it].dos, up) == 0 && !l.entries[*it].gone)
-    return static_cast<int>(*it);
   return find_spelt_with_underscores(l, comp, len);
 }
 
@@ -287,6 +347,11 @@ void entry_added(const char* dir, std::size_t dir_len) {
 
 void forget_listings() {
   for (Listing& l : g_slots) l.used = false;
+}
+
+void forget_listings_racy_at(std::int64_t started_ns) {
+  for (Listing& l : g_slots)
+    if (started_ns - l.mtime_ns < kRacyNs) l.used = false;
 }
 
 }  // namespace dos::fs

@@ -1,5 +1,5 @@
-// Directory listings: each host directory read once into a fixed arena,
-// its entries sorted and given their DOS names.
+// Directory listings: each host directory read once into its arenas, its
+// entries sorted and given their DOS names.
 //
 // A few listing slots are kept. A slot stays valid while its directory's
 // identity, modification and change times are unchanged and the listing
@@ -9,20 +9,26 @@
 // slot in place, so the remaining entries keep their DOS names while a
 // search walks through them; its own creations make the slot be read again.
 //
-// No heap memory: the slots and the scratch space of a listing are static.
+// No heap memory: the slots' tables and the scratch space of a listing live
+// in arenas (see arena.h), address space reserved at start and made usable
+// as the largest directory needs it. A directory has no fixed limit of
+// entries or name bytes below these reservations.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/arena.h"
 #include "platform/dos.h"
 #include "platform/names.h"
 
 namespace dos::fs {
 
 constexpr std::size_t kHostPathMax = 4096;   // host path bytes with the NUL
-constexpr std::uint32_t kMaxEntries = 32768;  // entries of one directory
-constexpr std::size_t kNamePool = 4u << 20;   // host name bytes of one directory
+// Address space reserved per listing: entries and host-name bytes of one
+// directory (far beyond what host file systems hold in one directory).
+constexpr std::size_t kMaxEntries = std::size_t(1) << 26;
+constexpr std::size_t kNamePool = std::size_t(1) << 32;  // offsets fit 32 bits
 constexpr int kSlots = 4;
 
 struct Entry {
@@ -46,32 +52,46 @@ struct Listing {
   std::int64_t mtime_ns = 0, ctime_ns = 0;
   std::uint32_t count = 0;
   std::size_t pool_used = 0;
-  Entry entries[kMaxEntries];     // in byte order of host names
-  std::uint32_t by_dos[kMaxEntries];  // entry indexes in DOS-name order
-  char pool[kNamePool];
+  Entry* entries = nullptr;        // in byte order of host names
+  std::uint32_t* by_dos = nullptr; // entry indexes in DOS-name order
+  char* pool = nullptr;
+  Arena entry_space, order_space, name_space;
 };
+
+// Reserves the address space of every listing (once; init() calls it, and
+// the first listing does when init() was not called).
+void reserve_listings();
+// The same for the listings and the fixed search's list (fs.cc).
+void reserve_search_space();
 
 // The listing of the host directory dir[0..len). `fresh` reads it even when
 // the slot is still valid. Errors: the directory's open error as a DOS
-// number (2 or 3 when missing), 8 when it does not fit the arena.
+// number (2 or 3 when missing), 8 when the host gives no memory for it.
 Error list_directory(const char* dir, std::size_t len, bool fresh, Listing*& out);
 
 // A slot by index, and the index of a listing, for search records.
 Listing& slot(int index);
 int slot_index(const Listing& l);
 // Whether a slot still holds the listing of generation `gen` of `dir` and
-// is valid. Reads nothing.
+// the directory's stamp is unchanged since (a search's own listing stays
+// usable even when it was read in the moment of a change). Reads nothing.
 bool slot_current(int index, std::uint64_t gen, const char* dir);
 
 inline const char* host_name(const Listing& l, const Entry& e) { return l.pool + e.name_off; }
 
-// The entry that a DOS name component names: exact code page 437 form,
-// else equal without case of a to z, else equal DOS name; the first in
-// byte order of host names at each step. Failing these, the one entry
-// without a code page 437 form that reads as the component when each
-// character that code page 437 lacks is spelt "_" (none when several do).
-// -1 when none.
+// Whether a component is a spelling of a DOS name: upper-cased (a to z) it
+// is a valid 8.3 name, which is then in `out`.
+bool dos_spelling(const char* comp, std::size_t len, names::DosName out);
+// The entry that a component names. A spelling of a DOS name: the entry
+// listed under that DOS name, nothing else. Any other component (a long
+// name): the host name that is its exact UTF-8 form, else the first in byte
+// order that equals it when a to z are compared without case. Failing these,
+// the one entry without a code page 437 form that reads as the component
+// when each character that code page 437 lacks is spelt "_" (none when
+// several do). -1 when none.
 int find_entry(const Listing& l, const char* comp, std::size_t len);
+// The entry listed under a DOS name; -1 when none.
+int find_dos_name(const Listing& l, const char* dos);
 // The entry of an exact host name; -1 when none.
 int find_host_name(const Listing& l, const char* name, std::size_t len);
 
@@ -88,6 +108,11 @@ void entry_removed(const char* dir, std::size_t dir_len, const char* name, std::
 void entry_added(const char* dir, std::size_t dir_len);
 // Forgets every listing (after a child program may have changed anything).
 void forget_listings();
+// After a child program that started at `started_ns` (CLOCK_REALTIME):
+// forgets the listings whose directory changed less than the racy margin
+// before that moment. A change the child made to any other directory shows
+// in its times, so those listings stay and are checked on use as always.
+void forget_listings_racy_at(std::int64_t started_ns);
 
 std::uint32_t fold_hash(const char* cp437, std::size_t n);
 

@@ -10,9 +10,11 @@
 // the DOS error numbers below. Texts are code page 437 bytes; paths are DOS
 // paths (resolved onto the host as platform/README.md describes).
 //
-// Memory: after init() no service allocates heap memory. All buffers are
-// fixed (static or inside the records below), so TELMOX keeps a fixed
-// footprint for its whole run.
+// Memory: after init() no service allocates heap memory. Buffers are fixed
+// (static or inside the records below), and directory listings live in
+// address space that init() reserves and that is made usable as the largest
+// directory needs it, so TELMOX's footprint follows the largest directory
+// it lists, never the number of archives it verifies.
 #pragma once
 
 #include <cstddef>
@@ -203,6 +205,24 @@ struct SearchRec {
 // Errors: kNoMoreFiles (nothing matches), kPathNotFound, kInvalidDrive.
 Error find_first(const char* pattern, std::uint8_t attr_mask, SearchRec& rec);
 Error find_next(SearchRec& rec);  // kNoMoreFiles at the end
+
+// A search fixed at its start: every entry that find_first would return is
+// taken at once, in the same order (ascending DOS name), with its host
+// name, and find_next then walks that list without reading the directory
+// again, whatever is removed, added or renamed there meanwhile. The results
+// carry the DOS names of the moment the search began. One fixed search at a
+// time: a new one ends the one before (its find_next gives kBadHandle).
+// Errors as find_first; also kNotEnoughMemory when the list finds no room.
+Error find_first_fixed(const char* pattern, std::uint8_t attr_mask, SearchRec& rec);
+
+// For the last result of a fixed search: a name that reaches exactly that
+// entry now when it follows the searched directory in a DOS path. It is the
+// host name's code page 437 form where that names the entry without doubt
+// (a long name, or a DOS name in upper case) and has at most `room`
+// characters, else the entry's DOS name as the directory lists it now (its
+// alias may differ from the one the search began with). kFileNotFound when
+// the entry is no longer there; kBadHandle for no fixed search's result.
+Error found_entry_name(const SearchRec& rec, std::size_t room, Text<255>& out);
 
 // ---------------------------------------------------------------- files
 

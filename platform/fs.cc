@@ -115,6 +115,10 @@ struct SearchRec::Private {
   int slot;
   std::uint64_t generation;
   std::uint32_t pos;  // next index into the slot's DOS-name order
+  // A fixed search walks its list of matches instead of the listing.
+  bool fixed;
+  std::uint64_t fixed_id;  // which fixed search the list belongs to
+  std::uint32_t current;   // index of the match returned last, + 1
 };
 static_assert(sizeof(SearchRec::Private) <= sizeof(SearchRec{}.opaque));
 static_assert(alignof(SearchRec::Private) <= 8);
@@ -192,7 +196,11 @@ Error search_on(SearchRec& rec) {
 
 }  // namespace
 
-Error find_first(const char* pattern, std::uint8_t attr_mask, SearchRec& rec) {
+namespace {
+
+// Starts a search: resolves its directory, lists it afresh and fills the
+// record; l is the listing. kNoMoreFiles when nothing can match.
+Error start_search(const char* pattern, std::uint8_t attr_mask, SearchRec& rec, Listing*& l) {
   SearchRec::Private& s = state(rec);
   s = SearchRec::Private{};
   s.done = true;
@@ -216,10 +224,11 @@ Error find_first(const char* pattern, std::uint8_t attr_mask, SearchRec& rec) {
   Resolved& r = g_resolved;
   if (Error e = resolve_directory(dir, r)) return e;
   struct stat st;
-  if (hc::fs_stat(r.path, &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  if (hc::fs_stat(r.path, &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Error(kPathNotFound) : error_from_errno(errno);
+  if (!S_ISDIR(st.st_mode)) return kPathNotFound;
   if (last_len == 0 || attr_mask == kAttrVolume) return kNoMoreFiles;  // no volume labels
 
-  Listing* l;
   if (Error e = fs::list_directory(r.path, r.len, true, l)) return e;
   std::memcpy(s.dir, r.path, r.len + 1);
   std::memcpy(s.pattern, last, last_len);
@@ -230,10 +239,178 @@ Error find_first(const char* pattern, std::uint8_t attr_mask, SearchRec& rec) {
   s.slot = fs::slot_index(*l);
   s.generation = l->generation;
   s.pos = 0;
+  return kOk;
+}
+
+// ---------------------------------------------------------------- fixed search
+
+// One entry of the fixed search's list.
+struct Match {
+  std::uint32_t name_off;  // host name in the list's name bytes
+  std::uint16_t name_len;
+  std::uint8_t attr;
+  bool exact;  // the host name has a code page 437 form
+  names::DosName dos;
+  std::uint64_t size;
+};
+
+// The list of the one fixed search, in arenas reserved at start.
+struct FixedList {
+  std::uint64_t id = 0;
+  char dir[fs::kHostPathMax] = {};
+  std::size_t dir_len = 0;
+  std::uint32_t count = 0;
+  std::size_t names_used = 0;
+  fs::Arena match_space, name_space;
+  bool reserved = false;
+};
+FixedList g_fixed;
+
+void reserve_fixed() {
+  if (g_fixed.reserved) return;
+  g_fixed.reserved = true;
+  (void)g_fixed.match_space.reserve(fs::kMaxEntries * sizeof(Match));
+  (void)g_fixed.name_space.reserve(fs::kNamePool);
+}
+
+Error add_match(const Listing& l, const Entry& e) {
+  FixedList& f = g_fixed;
+  if (f.match_space.ensure((f.count + 1) * sizeof(Match)) != kOk ||
+      f.name_space.ensure(f.names_used + e.name_len + 1) != kOk)
+    return kNotEnoughMemory;
+  Match& m = f.match_space.as<Match>()[f.count++];
+  m.name_off = static_cast<std::uint32_t>(f.names_used);
+  m.name_len = e.name_len;
+  m.attr = e.attr;
+  m.exact = e.exact;
+  std::memcpy(m.dos, e.dos, sizeof m.dos);
+  m.size = e.size;
+  std::memcpy(f.name_space.as<char>() + f.names_used, fs::host_name(l, e), e.name_len + 1);
+  f.names_used += e.name_len + 1;
+  return kOk;
+}
+
+// Takes every entry that the started search s would return, in its order.
+Error take_matches(SearchRec::Private& s, const Listing& l) {
+  std::size_t pn = std::strlen(s.pattern);
+  if (s.literal) {
+    int i = fs::find_entry(l, s.pattern, pn);
+    if (i >= 0)
+      return attributes_match(l.entries[i].attr, s.mask) ? add_match(l, l.entries[i]) : Error(kOk);
+  }
+  for (std::uint32_t k = 0; k < l.count; ++k) {
+    const Entry& e = l.entries[l.by_dos[k]];
+    if (e.gone || !attributes_match(e.attr, s.mask)) continue;
+    if (!names::wild_match(s.pattern, pn, e.dos, std::strlen(e.dos))) continue;
+    if (Error err = add_match(l, e)) return err;
+    if (s.literal) break;
+  }
+  return kOk;
+}
+
+Error fixed_on(SearchRec& rec) {
+  SearchRec::Private& s = state(rec);
+  if (s.fixed_id != g_fixed.id) return kBadHandle;
+  if (s.current >= g_fixed.count) return kNoMoreFiles;
+  const Match& m = g_fixed.match_space.as<Match>()[s.current++];
+  std::memcpy(rec.name, m.dos, sizeof rec.name);
+  rec.attr = m.attr;
+  rec.size = m.size;
+  return kOk;
+}
+
+// A spelling that a DOS path may hold as one component and that names
+// nothing else: no separator, no wildcard, no drive colon.
+bool plain_component(const char* s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (s[i] == '\\' || s[i] == '/' || s[i] == '*' || s[i] == '?' || s[i] == ':') return false;
+  return n > 0;
+}
+
+}  // namespace
+
+void fs::reserve_search_space() {
+  fs::reserve_listings();
+  reserve_fixed();
+}
+
+Error find_first(const char* pattern, std::uint8_t attr_mask, SearchRec& rec) {
+  Listing* l;
+  if (Error e = start_search(pattern, attr_mask, rec, l)) return e;
   return search_on(rec);
 }
 
-Error find_next(SearchRec& rec) { return search_on(rec); }
+Error find_first_fixed(const char* pattern, std::uint8_t attr_mask, SearchRec& rec) {
+  reserve_fixed();
+  FixedList& f = g_fixed;
+  ++f.id;  // the list of an earlier fixed search is no longer walked
+  f.count = 0;
+  f.names_used = 0;
+  Listing* l;
+  SearchRec::Private& s = state(rec);
+  if (Error e = start_search(pattern, attr_mask, rec, l)) {
+    s.fixed = true;
+    s.fixed_id = f.id;
+    return e;
+  }
+  std::memcpy(f.dir, s.dir, sizeof f.dir);
+  f.dir_len = std::strlen(f.dir);
+  Error e = take_matches(s, *l);
+  s.fixed = true;
+  s.fixed_id = f.id;
+  s.current = 0;
+  if (e != kOk) {
+    f.count = 0;
+    return e;
+  }
+  return fixed_on(rec);
+}
+
+Error found_entry_name(const SearchRec& rec, std::size_t room, Text<255>& out) {
+  out.clear();
+  const SearchRec::Private& s = *reinterpret_cast<const SearchRec::Private*>(rec.opaque);
+  FixedList& f = g_fixed;
+  if (!s.fixed || s.fixed_id != f.id || s.current == 0 || s.current > f.count) return kBadHandle;
+  const Match& m = f.match_space.as<Match>()[s.current - 1];
+  const char* name = f.name_space.as<char>() + m.name_off;
+
+  static char path[fs::kHostPathMax];
+  std::size_t sep = f.dir_len > 1 ? 1 : 0;
+  if (f.dir_len + sep + m.name_len + 1 > sizeof path) return kPathNotFound;
+  std::memcpy(path, f.dir, f.dir_len);
+  if (sep) path[f.dir_len] = '/';
+  std::memcpy(path + f.dir_len + sep, name, m.name_len + 1);
+  struct stat st;
+  if (hc::fs_lstat(path, &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Error(kFileNotFound) : error_from_errno(errno);
+
+  // The host name itself, where the resolver's direct lookup reaches
+  // exactly it: a long name, or the upper-case form of a DOS name.
+  if (m.exact) {
+    char form[256], back[fs::kHostPathMax];
+    std::size_t n = utf8_to_cp437(name, m.name_len, form, sizeof form);
+    std::size_t bn = cp437_to_utf8(form, n, back, sizeof back);
+    names::DosName up;
+    bool dos = fs::dos_spelling(form, n, up);
+    if (n <= room && n <= out.capacity && bn == m.name_len && std::memcmp(back, name, bn) == 0 &&
+        plain_component(form, n) && (!dos || std::memcmp(form, up, n) == 0)) {
+      out.assign(form, n);
+      return kOk;
+    }
+  }
+  // Else its DOS name as the directory lists it now.
+  Listing* l;
+  if (Error e = fs::list_directory(f.dir, f.dir_len, false, l)) return e;
+  int i = fs::find_host_name(*l, name, m.name_len);
+  if (i < 0) return kFileNotFound;
+  out = l->entries[i].dos;
+  return kOk;
+}
+
+Error find_next(SearchRec& rec) {
+  if (state(rec).fixed) return fixed_on(rec);
+  return search_on(rec);
+}
 
 // ---------------------------------------------------------------- environment
 

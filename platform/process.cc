@@ -14,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/errors.h"
 #include "platform/exit_status.h"
+#include "platform/fs_calls.h"
 #include "platform/host_calls.h"
 #include "platform/dir_cache.h"
 #include "platform/host_paths.h"
@@ -158,6 +159,11 @@ Error exec_program(const char* path, const char* const* words, std::size_t count
   hostcall::sigaction(SIGINT, &ignore, &old_int);
   hostcall::sigaction(SIGQUIT, &ignore, &old_quit);
 
+  // When the child began: the listings it could change unseen are those of
+  // directories changed just before (see forget_listings_racy_at).
+  struct timespec started;
+  bool timed = hostcall::fs_clock_gettime(CLOCK_REALTIME, &started) == 0;
+
   g_exit_word = 0;
   pid_t pid = -1;
   int failed = start_child(pid);
@@ -179,7 +185,10 @@ Error exec_program(const char* path, const char* const* words, std::size_t count
 
   hostcall::sigaction(SIGINT, &old_int, nullptr);
   hostcall::sigaction(SIGQUIT, &old_quit, nullptr);
-  fs::forget_listings();  // the child may have changed any directory
+  if (timed)
+    fs::forget_listings_racy_at(std::int64_t(started.tv_sec) * 1'000'000'000 + started.tv_nsec);
+  else
+    fs::forget_listings();  // the child may have changed any directory
   return result;
 }
 

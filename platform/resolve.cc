@@ -42,11 +42,17 @@ bool host_form(const char* comp, std::size_t len, char* out, std::size_t cap, st
 // name it names. found is false when nothing matches.
 Error step(Resolved& r, const char* comp, std::size_t len, bool& found) {
   found = false;
-  // The exact form needs no listing.
+  // Two spellings reach their entry with a direct lstat, no listing: the
+  // upper-case form of a DOS name (a host name that is exactly that sorts
+  // before every other that differs from it only in case, so the listing
+  // gives it that DOS name), and a long name's exact form (no other host
+  // name is the same).
+  names::DosName up;
+  bool dos = dos_spelling(comp, len, up);
   char utf8[kHostPathMax];
   std::size_t un;
   Resolved probe = r;
-  if (!host_form(comp, len, utf8, sizeof utf8, un) || !append_name(probe, utf8, un))
+  if (!host_form(dos ? up : comp, len, utf8, sizeof utf8, un) || !append_name(probe, utf8, un))
     return kPathNotFound;
   struct stat st;
   if (hc::fs_lstat(probe.path, &st) == 0) {
@@ -66,9 +72,13 @@ Error step(Resolved& r, const char* comp, std::size_t len, bool& found) {
   return kOk;
 }
 
-bool is_directory(const char* path) {
+// kOk for a directory, 3 for anything else or nothing; a host fault as its
+// DOS number.
+Error directory_check(const char* path) {
   struct stat st;
-  return hc::fs_stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  if (hc::fs_stat(path, &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Error(kPathNotFound) : error_from_errno(errno);
+  return S_ISDIR(st.st_mode) ? Error(kOk) : Error(kPathNotFound);
 }
 
 }  // namespace
@@ -119,8 +129,8 @@ Error resolve(const char* dos_path, Resolved& r, bool may_be_missing) {
       if (!host_form(comp, len, utf8, sizeof utf8, un) || !append_name(r, utf8, un))
         return kPathNotFound;
       r.exists = false;
-    } else if (!last && !is_directory(r.path)) {
-      return kPathNotFound;
+    } else if (!last) {
+      if (Error e = directory_check(r.path)) return e;
     }
     r.named = true;
   }
@@ -142,17 +152,29 @@ Error dos_form_of(const char* host, std::size_t n, Text<255>& out) {
     const char* name = host + start;
     std::size_t len = pos - start;
 
+    // A host name that is an upper-case DOS name is listed under itself (it
+    // sorts before every name that differs from it in case only), so it
+    // needs no listing; any other takes its DOS name from the listing, and
+    // one that is not there its upper-cased form.
     char form[kHostPathMax];
-    std::size_t fn;
-    Listing* l;
-    int i = -1;
-    if (list_directory(dir, dir_len, false, l) == kOk) i = find_host_name(*l, name, len);
-    if (i >= 0) {
-      fn = std::strlen(l->entries[i].dos);
-      std::memcpy(form, l->entries[i].dos, fn);
-    } else {
-      fn = utf8_to_cp437(name, len, form, sizeof form);
-      names::upper(form, fn);
+    bool exact = true;
+    std::size_t fn = utf8_to_cp437(name, len, form, sizeof form, &exact);
+    names::DosName up;
+    bool own = exact && dos_spelling(form, fn, up) && std::memcmp(form, up, fn) == 0;
+    if (own) {
+      char back[kHostPathMax];
+      own = cp437_to_utf8(form, fn, back, sizeof back) == len && std::memcmp(back, name, len) == 0;
+    }
+    if (!own) {
+      Listing* l;
+      int i = -1;
+      if (list_directory(dir, dir_len, false, l) == kOk) i = find_host_name(*l, name, len);
+      if (i >= 0) {
+        fn = std::strlen(l->entries[i].dos);
+        std::memcpy(form, l->entries[i].dos, fn);
+      } else {
+        names::upper(form, fn);
+      }
     }
     if (!first) out.append('\\');
     out.append(form, fn);

@@ -3,10 +3,12 @@
 // Drive C: is the whole host file system; a path without a drive is on C:.
 // A path starting with "\" or "/" is absolute, any other is relative to the
 // process's current directory. Components are resolved one by one in the
-// listing of their directory (see dir_cache.h: exact code page 437 form,
-// else a to z without case, else the DOS name). "." stays and ".." goes up
-// by name (never past the root), so a link on the way is entered and ".."
-// after it returns to the directory the link is in, as the DOS path reads.
+// listing of their directory (see dir_cache.h: a spelling of a DOS name is
+// the entry listed under that name; a long name is the host name that is
+// exactly it, else the first that equals it without case of a to z). "."
+// stays and ".." goes up by name (never past the root), so a link on the
+// way is entered and ".." after it returns to the directory the link is in,
+// as the DOS path reads.
 #pragma once
 
 #include <cstddef>

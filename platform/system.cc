@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/dir_cache.h"
 #include "platform/dos.h"
 #include "platform/host_calls.h"
 #include "platform/signals.h"
@@ -117,6 +118,7 @@ void init(int argc, char** argv, InterruptMode mode) {
   g_argc = argc;
   g_argv = argv;
   hostcall::tzset();  // reads the zone once, so the clock allocates nothing later
+  fs::reserve_search_space();  // address space of the listings, no memory yet
   terminal::open();
   std::atexit(restore_at_exit);
   // A SIGCHLD ignored by whoever started us would make every wait for a

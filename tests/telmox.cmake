@@ -24,6 +24,15 @@ file(GLOB TELMOX_FAULT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/verifier/*.
 add_executable(telmox_faults ${TELMOX_FAULT_SOURCES} ${CMAKE_SOURCE_DIR}/common/settings_reader.cc)
 target_link_libraries(telmox_faults dosplatform_faults)
 set_target_properties(telmox_faults PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TELMOX_TEST_BIN_DIR})
+# The search's tests also run the fault build (to count host calls) and the
+# real SCAN.EXE.
+if(TARGET telmox_search_test)
+  add_dependencies(telmox_search_test telmox telmox_faults fake_tool alloc_counter)
+  if(TARGET scan_exe)
+    add_dependencies(telmox_search_test scan_exe)
+  endif()
+  target_link_libraries(telmox_search_test dosplatform)
+endif()
 if(TARGET telmox_faults_test)
   add_dependencies(telmox_faults_test telmox_faults fake_tool)
   target_link_libraries(telmox_faults_test dosplatform)

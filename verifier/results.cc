@@ -149,8 +149,11 @@ void open_results() {
 void begin_archive_result() {
   if (!g_results.on) return;
   if (g_results.line_due) write_line(Outcome::kNotExamined, 0);
-  Text<270> archive = run.archive_dir;
-  archive.append(run.current_archive);
+  // The name that reaches exactly the archive the search took (its long
+  // host name where there is one); its DOS name once it is gone.
+  Text<511> archive = run.archive_dir;
+  archive.append(run.archive_gone || run.archive_name.empty() ? run.current_archive.c_str()
+                                                               : run.archive_name.c_str());
   // An archive that the search has just returned resolves; should it not,
   // its path is written as the search gave it.
   (void)dos::host_path_text(archive.c_str(), g_results.path, sizeof g_results.path,

@@ -22,8 +22,13 @@ struct RunState {
   Text<255> archive_spec;
   // The directory part of the specification, put in front of each archive.
   Text<255> archive_dir;
-  // Bare name of the archive being verified.
+  // Bare name of the archive being verified: its DOS name, as the search
+  // found it.
   Text<12> current_archive;
+  // The same archive as ARJ.EXE is given it after archive_dir: a name that
+  // reaches exactly the entry found, however the directory has changed.
+  Text<255> archive_name;
+  bool archive_gone = false;     // the archive is no longer there
   // The work directory's fixed name, relative to the start directory.
   Text<12> work_dir;
   // The scanner's command tail: one of the two option texts.

@@ -141,7 +141,9 @@ char g_copy[kCopyStage];
 }  // namespace
 
 // Copies the scanner's report, less its first lines, into the log, up to
-// its first Ctrl-Z or its end.
+// its first Ctrl-Z or its end. Control bytes other than CR and LF go in as
+// \xNN, as the scanner writes them in names, so no byte of the report can
+// act on whoever reads the log on a terminal.
 void copy_scanner_report() {
   check(dos::open_read(run.report_file, kReportName), "copy_scanner_report");
   for (int i = 0; i < kReportHeaderLines; ++i) {
@@ -156,11 +158,20 @@ void copy_scanner_report() {
     char c;
     check(dos::read_char(run.report_file, c), "copy_scanner_report");
     if (c == '\x1A') break;
-    if (fill == kCopyStage) {
+    if (fill + 4 > kCopyStage) {
       check(dos::write(run.log, g_copy, fill), "copy_scanner_report");
       fill = 0;
     }
-    g_copy[fill++] = c;
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\r' && c != '\n') || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      g_copy[fill++] = '\\';
+      g_copy[fill++] = 'x';
+      g_copy[fill++] = kHex[byte >> 4];
+      g_copy[fill++] = kHex[byte & 15];
+    } else {
+      g_copy[fill++] = c;
+    }
   }
   check(dos::close(run.report_file), "copy_scanner_report");
   check(dos::write(run.log, g_copy, fill), "copy_scanner_report");

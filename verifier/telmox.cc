@@ -80,6 +80,23 @@ void try_whole_name(const char* name, std::size_t len) {
   run.archive_spec = whole;
 }
 
+// The archiver's command tail: " E -y ", the archive's path, a blank and
+// the work directory; the platform takes at most 126 characters.
+constexpr std::size_t kTailMax = 126;
+constexpr std::size_t kArchiverWords = 6 + 1;  // " E -y " and the blank before the work directory
+
+// Takes the archive the search stands on: its DOS name for the screens and
+// the log, and for ARJ.EXE a name that reaches exactly that entry (its long
+// name where it fits the command tail).
+void take_archive() {
+  run.current_archive = run.archive_search.name;
+  std::size_t used = kArchiverWords + run.archive_dir.size() + run.work_dir.size();
+  std::size_t room = used < kTailMax ? kTailMax - used : 0;
+  dos::Error e = dos::found_entry_name(run.archive_search, room, run.archive_name);
+  run.archive_gone = e == dos::kFileNotFound;
+  if (!run.archive_gone) check(e, "archive_search");
+}
+
 // Advances the archive search; false when no file is left.
 bool next_archive() {
   dos::Error e = dos::find_next(run.archive_search);
@@ -124,7 +141,12 @@ void parse_command_line() {
 }
 
 void verify_archive() {
-  run_archiver();
+  // An archive gone since the search began is reported as ARJ.EXE reports
+  // a missing one.
+  if (run.archive_gone)
+    report_archive_not_found();
+  else
+    run_archiver();
   enter_work_dir();
   write_extraction_result();
   if (run.archive_failed) {
@@ -162,12 +184,17 @@ int main(int argc, char** argv) {
   run.missing_item.append(" ");
   write_parameter_line();
 
-  if (dos::find_first(run.archive_spec.c_str(), dos::kAttrArchive, run.archive_search) !=
-      dos::kOk) {
-    report_not_found();
-  }
+  // The archives are those that match when the search begins, each taken
+  // once in the search's order, however the directory changes meanwhile.
+  dos::Error found = dos::find_first_fixed(run.archive_spec.c_str(), dos::kAttrArchive,
+                                           run.archive_search);
+  // Nothing to verify; but a directory that could not be read (no memory,
+  // an I/O fault) may hold archives, so that is a failure of the run.
+  if (found == dos::kNotEnoughMemory || found >= dos::kDiskReadError)
+    check(found, "archive_search");
+  if (found != dos::kOk) report_not_found();
   do {
-    run.current_archive = run.archive_search.name;
+    take_archive();
     run.missing_item.clear();
     stop_if_signalled();
     write_archive_heading();

@@ -19,7 +19,7 @@ void check_launch(dos::Error launch) {
 
 void run_archiver() {
   Text<270> archive_path = run.archive_dir;
-  archive_path.append(run.current_archive);
+  archive_path.append(run.archive_name);
   const char* words[] = {"E", "-y", archive_path.c_str(), run.work_dir.c_str()};
   dos::Error launch = dos::exec_program(ini.archiver_path.c_str(), words, 4);
   stop_if_signalled();

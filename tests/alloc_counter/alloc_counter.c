@@ -5,6 +5,9 @@
  * return from main), appends one line "COUNT PROGRAM\n" to the file named by
  * the environment variable ALLOC_COUNT_FILE. Child processes inherit the
  * preload, so each program that ends adds its own line.
+ *
+ * With PEAK_RSS_FILE set it also appends "KIB PROGRAM\n" there: the peak
+ * resident set (VmHWM) of the process at its end.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -58,7 +61,33 @@ int posix_memalign(void** out, size_t align, size_t n) {
   return 0;
 }
 
+static void append_line(const char* file, const char* line, int len) {
+  int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (len > 0) (void)!write(fd, line, (size_t)len);
+  close(fd);
+}
+
+/* VmHWM of /proc/self/status in KiB; -1 when it cannot be read. */
+static long peak_rss(void) {
+  char buf[4096];
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const char* at = strstr(buf, "VmHWM:");
+  return at ? strtol(at + 6, NULL, 10) : -1;
+}
+
 __attribute__((destructor)) static void report_count(void) {
+  const char* peak_file = getenv("PEAK_RSS_FILE");
+  if (peak_file && *peak_file) {
+    char line[300];
+    int len = snprintf(line, sizeof line, "%ld %s\n", peak_rss(), program_invocation_short_name);
+    append_line(peak_file, line, len);
+  }
   const char* file = getenv("ALLOC_COUNT_FILE");
   if (!file || !*file) return;
   char line[300];

@@ -49,17 +49,18 @@ TEST(TelmoxArguments, LongNameTriedWholeBeforeItIsCut) {
     std::vector<std::string> files;
     std::string arg;
     std::string spec;                   // the parameter line's text
-    std::vector<std::string> archives;  // what the archiver is given, in order
+    std::vector<std::string> archives;  // what the archiver is given, in order (a long
+                                        // name as the host spells it)
   };
   const std::vector<std::string> both = {"upload-2.arj", "upload-2024.arj"};
   const Case cases[] = {
-      {"both there", both, "upload-2024", "upload-2024.ARJ", {"UPLOAD~1.ARJ"}},
-      {"only the long one", {"upload-2024.arj"}, "upload-2024", "upload-2024.ARJ", {"UPLOAD~1.ARJ"}},
+      {"both there", both, "upload-2024", "upload-2024.ARJ", {"upload-2024.arj"}},
+      {"only the long one", {"upload-2024.arj"}, "upload-2024", "upload-2024.ARJ", {"upload-2024.arj"}},
       {"only the cut one", {"upload-2.arj"}, "upload-2024", "upload-2.ARJ", {"UPLOAD-2.ARJ"}},
       {"in a directory", {"in/upload-2.arj", "in/upload-2024.arj"}, "in/upload-2024",
-       "in/upload-2024.ARJ", {"in/UPLOAD~1.ARJ"}},
+       "in/upload-2024.ARJ", {"in/upload-2024.arj"}},
       {"neither", {"other.arj"}, "upload-2024", "upload-2.ARJ", {}},
-      {"a pattern", both, "upload*-2024", "upload*-.ARJ", {"UPLOAD-2.ARJ", "UPLOAD~1.ARJ"}},
+      {"a pattern", both, "upload*-2024", "upload*-.ARJ", {"UPLOAD-2.ARJ", "upload-2024.arj"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,7 +7,8 @@
 //
 // Plan line: actions separated by single blanks, values percent-encoded:
 //   exit=N  signal=N  sleep=MS  say=TEXT  file=PATH:CONTENT  mkdir=PATH
-//   chmod=PATH:OCTAL  report=CONTENT  rename=FROM:TO  symlink=TARGET:PATH
+//   chmod=PATH:OCTAL  report=CONTENT  rename=FROM:TO (also move=FROM:TO)
+//   symlink=TARGET:PATH  many=PREFIX:COUNT (COUNT empty files PREFIX000001, ...)
 // Paths are relative to the current directory, "\" is read as "/", and a
 // leading "@" stands for the directory named by the last argument.
 #include <dirent.h>
@@ -155,10 +156,19 @@ int main(int argc, char** argv) {
       if (mkdir(host_path(value).c_str(), 0755) != 0) std::perror(value.c_str());
     } else if (key == "chmod") {
       chmod(host_path(first).c_str(), mode_t(std::strtol(second.c_str(), nullptr, 8)));
-    } else if (key == "rename") {
+    } else if (key == "rename" || key == "move") {
       if (rename(host_path(first).c_str(), host_path(second).c_str()) != 0) std::perror(first.c_str());
     } else if (key == "symlink") {
       if (symlink(slashes(first).c_str(), host_path(second).c_str()) != 0) std::perror(second.c_str());
+    } else if (key == "many") {
+      long count = std::atol(second.c_str());
+      for (long i = 1; i <= count; ++i) {
+        char number[24];
+        std::snprintf(number, sizeof number, "%06ld", i);
+        int fd = open((host_path(first) + number).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return 122;
+        close(fd);
+      }
     } else if (key == "report") {
       if (!put(slashes(g_last_arg), value, O_TRUNC)) return 122;
     } else {

@@ -2,9 +2,9 @@
 // A directory gets the fuzzed host names; its listing must show every
 // entry once, by a valid 8.3 name of its own, the same whichever order the
 // entries were made in; each DOS name, in upper or lower case, must
-// resolve back to its own host entry (unless a host entry is spelt exactly
-// so: that one comes first); a search over "*.*" gives them all in DOS-name
-// order, and a search for a name without wildcards the entry it names.
+// resolve back to its own host entry, whatever other host names are spelt
+// so; a search over "*.*" gives them all in DOS-name order, and a search
+// for a name without wildcards the entry it names.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,13 +54,6 @@ void remove_tree(const std::string& dir, const std::vector<std::string>& names) 
   FUZZ_CHECK(rmdir(dir.c_str()) == 0);
 }
 
-// The host name spelt as a DOS name is (its UTF-8 form).
-std::string spelt(const std::string& dos_name) {
-  char utf8[3 * sizeof(dos::names::DosName)];
-  std::size_t n = dos::cp437_to_utf8(dos_name.data(), dos_name.size(), utf8, sizeof utf8);
-  return std::string(utf8, n);
-}
-
 std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -107,9 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(dos::names::valid_83(dos_name.data(), dos_name.size()));
     FUZZ_CHECK(dos_names.insert(dos_name).second);
     for (const std::string& spelling : {dos_name, lower(dos_name)}) {
-      // A host entry spelt exactly so comes first.
-      std::string exact = spelt(spelling);
-      std::string want = std::string(cwd) + "/" + a + "/" + (first.count(exact) ? exact : host);
+      std::string want = std::string(cwd) + "/" + a + "/" + host;
       std::string path = a + "\\" + spelling;
       char got[dos::fs::kHostPathMax];
       dos::Error e = dos::host_path(path.c_str(), got, sizeof got);
@@ -141,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A name without wildcards finds the one entry it names.
   for (const auto& [host, dos_name] : first) {
     for (const std::string& spelling : {dos_name, lower(dos_name)}) {
-      std::string want = first.count(spelt(spelling)) ? first[spelt(spelling)] : dos_name;
+      const std::string& want = dos_name;
       std::string literal = a + "\\" + spelling;
       FUZZ_CHECK(dos::find_first(literal.c_str(), all_kinds, rec) == dos::kOk);
       FUZZ_CHECK(want == rec.name);

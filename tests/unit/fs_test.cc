@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "platform/dos.h"
@@ -48,6 +49,13 @@ std::string dos_of(const std::string& host) {
   Text<255> out;
   EXPECT_EQ(dos_path_of_host(host.c_str(), out), kOk);
   return out.c_str();
+}
+
+// The host path that a DOS path relative to the tree's root reaches.
+std::string host_path_of(const TempTree& t, const std::string& rel) {
+  char out[4096];
+  std::string dos = dos_of(t.root()) + "\\" + rel;
+  return host_path(dos.c_str(), out, sizeof out) == kOk ? out : "";
 }
 
 // A directory with one entry of each kind.
@@ -98,10 +106,14 @@ TEST_F(SearchTest, MaskBitsLetHiddenSystemAndDirectoriesIn) {
 
 TEST_F(SearchTest, PatternsAndPlainNames) {
   SearchRec rec;
+  // Every spelling of a DOS name is the entry listed under it; the host
+  // file game.arj is listed as GAME~1.ARJ.
   ASSERT_EQ(find_first("game.arj", kAttrArchive, rec), kOk);
-  EXPECT_STREQ(rec.name, "GAME~1.ARJ");  // the exact host name, by its DOS name
-  EXPECT_EQ(rec.size, 5u);
+  EXPECT_STREQ(rec.name, "GAME.ARJ");
+  EXPECT_EQ(rec.size, 0u);
   EXPECT_EQ(find_next(rec), kNoMoreFiles);
+  ASSERT_EQ(find_first("game~1.arj", kAttrArchive, rec), kOk);
+  EXPECT_EQ(rec.size, 5u);
   EXPECT_EQ(names_of(search("verylongname.txt", kAttrArchive)), std::vector<std::string>{"VERYLO~1.TXT"});
   EXPECT_EQ(names_of(search("*.ARJ", kAttrArchive)), (std::vector<std::string>{"GAME.ARJ", "GAME~1.ARJ"}));
   EXPECT_EQ(names_of(search("?????.TXT", kAttrArchive)), std::vector<std::string>{"RO.TXT"});
@@ -224,16 +236,73 @@ TEST(Search, LargeDirectory) {
   EXPECT_LT(seconds, 30.0);
 }
 
-TEST(Search, DirectoryTooLargeForTheArena) {
+// More entries and more name bytes than one fixed table used to hold.
+TEST(Search, NoFixedLimitOfEntriesOrNameBytes) {
   TempTree t;
   t.dir("w");
-  for (int i = 0; i < 33000; ++i) {
-    int fd = open(t.path("w/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+  const int kFiles = 40002;
+  const std::string pad(110, 'x');
+  for (int i = 0; i < kFiles; ++i) {
+    int fd = open(t.path("w/" + pad + std::to_string(i) + ".arj").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     close(fd);
   }
+  std::vector<Found> found = search(t.root() + "/w/*.ARJ", kAttrArchive);
+  ASSERT_EQ(found.size(), std::size_t(kFiles));
+  // The aliases as ever: the smallest free numbers, the first part shorter
+  // as the number grows.
+  std::set<std::string> names;
+  for (const Found& f : found) names.insert(f.name);
+  EXPECT_EQ(names.size(), std::size_t(kFiles));
+  for (const char* n : {"XXXXXX~1.ARJ", "XXXXX~10.ARJ", "X~100000.ARJ", "XX~40002.ARJ"})
+    EXPECT_EQ(names.count(n), n[1] == '~' ? 0u : 1u) << n;
+}
+
+// The fixed search keeps the matches of its start, whatever happens to the
+// directory, and names each entry so that it is reached exactly.
+TEST(Search, FixedSearchKeepsItsMatches) {
+  TempTree t;
+  t.dir("in");
+  for (const char* n : {"LONGNAME01.arj", "LONGNAME02.arj", "LONGNAME03.arj", "B.ARJ", "c.arj", "C.ARJ"})
+    t.file(std::string("in/") + n, n);
   SearchRec rec;
-  EXPECT_EQ(find_first((t.root() + "/w/*.*").c_str(), kAttrArchive, rec), kNotEnoughMemory);
+  const std::string pattern = t.root() + "/in/*.ARJ";
+  ASSERT_EQ(find_first_fixed(pattern.c_str(), kAttrArchive, rec), kOk);
+  std::vector<std::string> seen, spelt;
+  Text<255> name;
+  // While the first result is in hand the directory changes: an earlier
+  // name goes, new names come that sort before and after, one is renamed.
+  ASSERT_EQ(unlink(t.path("in/C.ARJ").c_str()), 0);
+  t.file("in/A.ARJ");
+  t.file("in/LONGNAME00.arj");
+  t.file("in/LONGNAME04.arj");
+  ASSERT_EQ(rename(t.path("in/LONGNAME03.arj").c_str(), t.path("in/LONGNAME99.arj").c_str()), 0);
+  Error e = kOk;
+  for (; e == kOk; e = find_next(rec)) {
+    seen.push_back(rec.name);
+    Error n = found_entry_name(rec, 100, name);
+    spelt.push_back(n == kOk ? std::string(name.c_str()) : "gone " + std::to_string(n));
+  }
+  EXPECT_EQ(e, kNoMoreFiles);
+  EXPECT_EQ(seen, (std::vector<std::string>{"B.ARJ", "C.ARJ", "C~1.ARJ", "LONGNA~1.ARJ", "LONGNA~2.ARJ",
+                                            "LONGNA~3.ARJ"}));
+  // c.arj held the alias C~1.ARJ; with C.ARJ gone it is listed as C.ARJ.
+  EXPECT_EQ(spelt, (std::vector<std::string>{"B.ARJ", "gone 2", "C.ARJ", "LONGNAME01.arj", "LONGNAME02.arj",
+                                             "gone 2"}));
+  // Each spelling reaches the entry the search found.
+  EXPECT_EQ(host_path_of(t, "in\\C.ARJ"), t.path("in/c.arj"));
+
+  // A long name that does not fit the room is given by its DOS name now.
+  ASSERT_EQ(find_first_fixed((t.root() + "/in/LONGNAME02.ARJ").c_str(), kAttrArchive, rec), kOk);
+  ASSERT_EQ(found_entry_name(rec, 13, name), kOk);
+  EXPECT_STREQ(name.c_str(), "LONGNA~3.ARJ");
+  EXPECT_EQ(host_path_of(t, "in\\LONGNA~3.ARJ"), t.path("in/LONGNAME02.arj"));
+  // A new fixed search ends the one before.
+  SearchRec other;
+  ASSERT_EQ(find_first_fixed(pattern.c_str(), kAttrArchive, other), kOk);
+  EXPECT_EQ(find_next(rec), kBadHandle);
+  EXPECT_EQ(find_first_fixed((t.root() + "/in/*.XYZ").c_str(), kAttrArchive, rec), kNoMoreFiles);
+  EXPECT_EQ(find_next(rec), kNoMoreFiles);
 }
 
 // ---------------------------------------------------------------- directories

@@ -1,6 +1,7 @@
 // Failures of the host that the services must not turn into a plausible
 // answer: a clock that cannot be read, a child whose end cannot be told.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,8 +33,11 @@ TEST(ClockFaults, AnUnreadableClockGivesTheFirstDosDay) {
 // for exit code 0).
 TEST(ChildFaults, NoExitStatusIsMadeUp) {
   harness::TempDir dir;
+  // The shell by an upper-case name, which the layer reaches without
+  // listing a large /usr/bin.
+  ASSERT_EQ(symlink("/bin/sh", (dir / "SH").c_str()), 0);
   harness::Options o;
-  o.argv = {harness::test_bin_dir() + "/dos_probe_faults", "run", "ignore", "/bin/sh", "-c", "exit 3"};
+  o.argv = {harness::test_bin_dir() + "/dos_probe_faults", "run", "ignore", dir / "SH", "-c", "exit 3"};
   o.env = {{"DOS_FAULT_REPORT", dir / "report"}};
   ASSERT_EQ(harness::run(o).out, "launch=0 word=3");
   for (bool persistent : {false, true}) {

@@ -29,7 +29,7 @@ std::string dos_in(const TempTree& t, const std::string& rest) {
   return dos_path(t.root()) + rest;
 }
 
-TEST(Resolve, ComponentsMatchExactlyThenWithoutCaseThenByAlias) {
+TEST(Resolve, DosNamesByTheListingLongNamesExactlyThenWithoutCase) {
   TempTree t;
   t.dir("srv");
   t.dir("srv/In");
@@ -37,7 +37,17 @@ TEST(Resolve, ComponentsMatchExactlyThenWithoutCaseThenByAlias) {
   t.file("srv/In/GAME.ARJ");
   t.file("srv/In/verylongname.arj");
   t.file("srv/In/Report.vir");
+  t.file("srv/In/LongerName.Arj");
+  t.file("srv/In/longername.arj");
   t.dir("srv/║││║║║│║.░▒▓");
+  // Two report files that differ in case only: every spelling of REPORT.VIR
+  // reaches the one listed under that name, the upper-case one.
+  t.dir("srv/Out");
+  t.file("srv/Out/Report.vir");
+  t.file("srv/Out/REPORT.VIR");
+  t.file("srv/Out/report.vir");
+  std::string out = t.path("srv/Out/");
+  std::string out_dos = dos_in(t, "\\SRV\\OUT\\");
   std::string in = t.path("srv/In/");
   std::string base = dos_in(t, "\\SRV\\IN\\");
   struct Case {
@@ -45,10 +55,18 @@ TEST(Resolve, ComponentsMatchExactlyThenWithoutCaseThenByAlias) {
     dos::Error error;
     std::string host;
   } cases[] = {
-      {base + "GAME.ARJ", dos::kOk, in + "GAME.ARJ"},    // exact
-      {base + "game.arj", dos::kOk, in + "game.arj"},    // exact beats the case-blind match
-      {base + "Game.Arj", dos::kOk, in + "GAME.ARJ"},    // case-blind: first in byte order
+      {base + "GAME.ARJ", dos::kOk, in + "GAME.ARJ"},
+      {base + "game.arj", dos::kOk, in + "GAME.ARJ"},    // the entry listed as GAME.ARJ
+      {base + "Game.Arj", dos::kOk, in + "GAME.ARJ"},
       {base + "GAME~1.ARJ", dos::kOk, in + "game.arj"},  // alias
+      {base + "game~1.arj", dos::kOk, in + "game.arj"},
+      {base + "LongerName.Arj", dos::kOk, in + "LongerName.Arj"},  // a long name: exact
+      {base + "longername.arj", dos::kOk, in + "longername.arj"},
+      {base + "LONGERNAME.ARJ", dos::kOk, in + "LongerName.Arj"},  // else first without case
+      {out_dos + "Report.vir", dos::kOk, out + "REPORT.VIR"},
+      {out_dos + "report.vir", dos::kOk, out + "REPORT.VIR"},
+      {dos_in(t, "\\SRV\\OUT\\..\\OUT\\report.VIR"), dos::kOk, out + "REPORT.VIR"},
+      {out_dos + "REPORT~1.VIR", dos::kOk, out + "Report.vir"},
       {base + "veryLO~1.arj", dos::kOk, in + "verylongname.arj"},
       {base + "VERYLONGNAME.ARJ", dos::kOk, in + "verylongname.arj"},
       {base + "REPORT.VIR", dos::kOk, in + "Report.vir"},
