@@ -952,11 +952,15 @@ void extract() {
   int copy_fd = write_copy();
   std::vector<const char*> args = {g.layout.complete ? "e" : "t"};
   args.insert(args.end(), std::begin(kExtractSwitches), std::end(kExtractSwitches));
-  // No file may grow beyond the largest member: a header that lies about
-  // a size cannot fill the disk. Processor time: a fixed allowance plus
-  // one second for every 4 MiB, far more than arj needs to unpack them.
+  // No file may grow more than one byte beyond the largest member: a
+  // header that lies about a size cannot fill the disk, and a file that
+  // holds more than its header says still comes out larger than listed
+  // (cut at the listed size, it would pass the size check with the rest of
+  // its data never scanned; arj does not notice the cut). Processor time:
+  // a fixed allowance plus one second for every 4 MiB, far more than arj
+  // needs to unpack them.
   Limits limits{kExtractBaseSeconds + static_cast<rlim_t>(g.regular_bytes >> 22), true,
-                static_cast<rlim_t>(g.largest)};
+                static_cast<rlim_t>(g.largest) + 1};
   ArjResult r = run_shown(args, copy_fd, g.staging_fd, limits, true);
   ::close(copy_fd);
   remove_staging();
