@@ -182,7 +182,27 @@ void open_console() {
 
 // ------------------------------------------------------------- ending
 
-[[noreturn]] void finish(int code) { dos::terminate(code); }
+// The end signals (SIGINT, SIGQUIT, SIGTERM, SIGHUP) are caught for the
+// adapter's whole run: one that comes while arj runs is passed on to it;
+// one that comes before is noted and passed on as soon as arj starts; after
+// arj, the adapter first moves up what arj left, so that no private
+// directory of its own stays in the destination, and then ends by it.
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_forwarded = 0;  // the last signal passed on to arj
+
+void forward(int sig) {
+  g_forwarded = sig;
+  if (g_child > 0) kill(g_child, sig);
+}
+
+constexpr int kForwarded[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+void catch_end_signals() {
+  struct sigaction sa = {};
+  sa.sa_handler = forward;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kForwarded) sigaction(sig, &sa, nullptr);
+}
 
 // Ends the adapter by `sig` with its default action, as arj was ended.
 [[noreturn]] void end_by_signal(int sig) {
@@ -196,6 +216,14 @@ void open_console() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
   _exit(kFatal);
+}
+
+// A Ctrl-C, SIGTERM or SIGHUP that came ends the adapter by it, whatever
+// the outcome would have been.
+[[noreturn]] void finish(int code) {
+  int sig = g_forwarded;
+  if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) end_by_signal(sig);
+  dos::terminate(code);
 }
 
 // ------------------------------------------------------------- finding arj
@@ -237,16 +265,7 @@ bool find_arj() {
 
 // ------------------------------------------------------------- running arj
 
-volatile sig_atomic_t g_child = 0;
 pid_t g_parent = 0;  // the adapter, as its arj child sees it
-volatile sig_atomic_t g_forwarded = 0;  // the last signal passed on to arj
-
-void forward(int sig) {
-  g_forwarded = sig;
-  if (g_child > 0) kill(g_child, sig);
-}
-
-constexpr int kForwarded[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 struct ArjResult {
   bool signaled = false;
@@ -989,6 +1008,7 @@ void extract() {
 
 int main(int argc, char** argv) {
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
+  catch_end_signals();
   open_console();
   read_command_line();
   if (!find_arj()) {
