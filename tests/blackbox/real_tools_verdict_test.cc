@@ -97,10 +97,9 @@ TEST(RealToolsVerdict, DISABLED_TheTestFileInAHeaderIsNeverClean) {
 }
 
 // Findings are counted in the results file whatever the infected member is
-// called. Today a finding line whose member name begins with "Summary:" or
-// holds ": not examined: " is taken for the summary or for a part not
-// examined, so an infected archive gets the count 0.
-TEST(RealToolsVerdict, DISABLED_FindingsAreCountedWhateverTheMemberIsCalled) {
+// called: a finding line whose member name begins with "Summary:" or holds
+// ": not examined: " is neither the summary nor a part not examined.
+TEST(RealToolsVerdict, FindingsAreCountedWhateverTheMemberIsCalled) {
   if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
   const std::string virus = harness::eicar();
   RealWorld w;
