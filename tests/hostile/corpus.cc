@@ -93,7 +93,7 @@ std::vector<std::string> case_names() {
           "deep_path",  "nested_20",     "many_entries",  "bomb", "bomb_large_disk",         "multivolume_first",
           "volume_flag", "garbled",      "garbled_flag",  "bad_header_crc", "bad_file_crc",
           "header_crash", "header_crash_extract", "truncated", "appended_zip", "leading_program", "size_lie_only",
-          "size_lie_largest"};
+          "size_lie_largest", "volume_main_flag"};
 }
 
 Case make_case(const std::string& name, const std::string& dir, const std::string& scratch) {
@@ -324,6 +324,19 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     c.holds_eicar = true;
     c.allowed = {Outcome::kArjError1, Outcome::kArjError2, Outcome::kCrcFailure};
     c.note = "a member marked as continued in a next volume that is not there";
+  } else if (name == "volume_main_flag") {
+    // The first volume of a set whose main header says that the set goes
+    // on: its own member is whole and clean; `arj e -v` goes on to the next
+    // volume, CASE.A01, and extracts the EICAR file there. The verification
+    // of CASE.ARJ alone never sees it.
+    Archive first = with({stored_file("readme.txt", clean_text(1))});
+    first.flags |= kFlagVolume;
+    save(out, write_archive(first));
+    save(dir + "/CASE.A01", write_archive(with({stored_file("part.com", virus)})));
+    c.extra = {"CASE.A01"};
+    c.holds_eicar = true;
+    c.allowed = {Outcome::kArjError2};
+    c.note = "a volume whose set goes on, with whole members only";
   } else if (name == "garbled") {
     save(scratch + "/eicar.com", virus);
     real_arj({"a", "-gSecret1", "-y", "-i", "GARB.ARJ", "eicar.com"}, scratch);
