@@ -465,6 +465,14 @@ void read_headers() {
     say(g.archive_dos + " holds more members than can be checked");
     finish(kFatal);
   }
+  // A main header that says the set goes on in a next volume: `arj e -v`
+  // would extract more than this file holds, whether or not a member is
+  // split at the end.
+  unsigned char main_flags = 0;
+  if (!src.read(g.layout.main_pos + 8, &main_flags, 1) || (main_flags & arj_headers::kFlagVolume) != 0) {
+    say(g.archive_dos + " is one volume of a multi-volume archive: it cannot be extracted in full");
+    finish(kFatal);
+  }
   for (const arj_headers::Member& m : g.layout.members) {
     if (m.split()) {
       say(g.archive_dos + " is one volume of a multi-volume archive: it cannot be extracted in full");
