@@ -12,3 +12,8 @@ if(TARGET scan_unpack_test)
   add_dependencies(scan_unpack_test telmox arj_adapter scan_exe fake_tool)
   target_link_libraries(scan_unpack_test dosplatform)
 endif()
+
+# SCAN.EXE ended by an end signal in the middle of a scan.
+if(TARGET scan_end_signal_test AND TARGET scan_exe)
+  add_dependencies(scan_end_signal_test scan_exe)
+endif()

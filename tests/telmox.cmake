@@ -52,3 +52,13 @@ if(TARGET interrupted_extraction_test)
     endif()
   endforeach()
 endif()
+
+# Verdicts of telmox with the real adapters over archives written at test time.
+if(TARGET real_tools_verdict_test)
+  target_link_libraries(real_tools_verdict_test dosplatform hostile_corpus)
+  foreach(dep telmox arj_adapter scan_exe fake_tool)
+    if(TARGET ${dep})
+      add_dependencies(real_tools_verdict_test ${dep})
+    endif()
+  endforeach()
+endif()

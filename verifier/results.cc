@@ -69,6 +69,10 @@ void note_start() {
 
 // Findings the scanner named in its report: the lines after its header
 // other than empty ones, the summary and the parts not examined in full.
+// Member names are the archive's and may read like either, so the summary
+// is only the report's last line, and a line "PATH: not examined: REASON"
+// only one whose text after its last ": " is not a single word, as a
+// signature's name is: "PATH: SIGNATURE" stays a finding whatever PATH is.
 // No report (the scanner wrote none) counts none.
 unsigned count_findings() {
   dos::TextFile& f = g_results.report;
@@ -85,6 +89,10 @@ unsigned count_findings() {
   unsigned count = 0;
   std::size_t length = 0;
   bool marked = false, after_cr = false;
+  bool pending_summary = false;  // a summary-like line, a finding unless it is the last
+  bool separated = false;        // a ": " was in the line
+  bool tail_words = false;       // a space after the last ": "
+  char prev = '\0';
   char head[kHead] = {};
   char window[kMark] = {};  // the line's last bytes, oldest first
   for (;;) {
@@ -97,10 +105,16 @@ unsigned count_findings() {
     after_cr = false;
     bool end = c == '\x1A';
     if (end || c == '\r') {
-      bool summary = length >= kHead && std::memcmp(head, kSummaryHead, kHead) == 0;
-      if (length > 0 && !summary && !marked) ++count;
+      if (length > 0) {
+        if (pending_summary) ++count;
+        bool summary = length >= kHead && std::memcmp(head, kSummaryHead, kHead) == 0;
+        bool unexamined = marked && !(separated && !tail_words);
+        pending_summary = summary;
+        if (!summary && !unexamined) ++count;
+      }
       length = 0;
-      marked = false;
+      marked = separated = tail_words = false;
+      prev = '\0';
       after_cr = c == '\r';
       if (end) break;
       continue;
@@ -110,6 +124,13 @@ unsigned count_findings() {
     window[kMark - 1] = c;
     ++length;
     if (length >= kMark && std::memcmp(window, kNotExamined, kMark) == 0) marked = true;
+    if (c == ' ' && prev == ':') {
+      separated = true;
+      tail_words = false;
+    } else if (c == ' ') {
+      tail_words = true;
+    }
+    prev = c;
   }
   check(dos::close(f), "count_findings");
   return count;

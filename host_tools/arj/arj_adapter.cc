@@ -182,7 +182,27 @@ void open_console() {
 
 // ------------------------------------------------------------- ending
 
-[[noreturn]] void finish(int code) { dos::terminate(code); }
+// The end signals (SIGINT, SIGQUIT, SIGTERM, SIGHUP) are caught for the
+// adapter's whole run: one that comes while arj runs is passed on to it;
+// one that comes before is noted and passed on as soon as arj starts; after
+// arj, the adapter first moves up what arj left, so that no private
+// directory of its own stays in the destination, and then ends by it.
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_forwarded = 0;  // the last signal passed on to arj
+
+void forward(int sig) {
+  g_forwarded = sig;
+  if (g_child > 0) kill(g_child, sig);
+}
+
+constexpr int kForwarded[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+void catch_end_signals() {
+  struct sigaction sa = {};
+  sa.sa_handler = forward;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kForwarded) sigaction(sig, &sa, nullptr);
+}
 
 // Ends the adapter by `sig` with its default action, as arj was ended.
 [[noreturn]] void end_by_signal(int sig) {
@@ -196,6 +216,14 @@ void open_console() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
   _exit(kFatal);
+}
+
+// A Ctrl-C, SIGTERM or SIGHUP that came ends the adapter by it, whatever
+// the outcome would have been.
+[[noreturn]] void finish(int code) {
+  int sig = g_forwarded;
+  if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) end_by_signal(sig);
+  dos::terminate(code);
 }
 
 // ------------------------------------------------------------- finding arj
@@ -237,16 +265,7 @@ bool find_arj() {
 
 // ------------------------------------------------------------- running arj
 
-volatile sig_atomic_t g_child = 0;
 pid_t g_parent = 0;  // the adapter, as its arj child sees it
-volatile sig_atomic_t g_forwarded = 0;  // the last signal passed on to arj
-
-void forward(int sig) {
-  g_forwarded = sig;
-  if (g_child > 0) kill(g_child, sig);
-}
-
-constexpr int kForwarded[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 struct ArjResult {
   bool signaled = false;
@@ -444,6 +463,14 @@ void read_headers() {
   if (!g.layout.found) judge_unreadable();
   if (g.layout.too_many) {
     say(g.archive_dos + " holds more members than can be checked");
+    finish(kFatal);
+  }
+  // A main header that says the set goes on in a next volume: `arj e -v`
+  // would extract more than this file holds, whether or not a member is
+  // split at the end.
+  unsigned char main_flags = 0;
+  if (!src.read(g.layout.main_pos + 8, &main_flags, 1) || (main_flags & arj_headers::kFlagVolume) != 0) {
+    say(g.archive_dos + " is one volume of a multi-volume archive: it cannot be extracted in full");
     finish(kFatal);
   }
   for (const arj_headers::Member& m : g.layout.members) {
@@ -952,11 +979,15 @@ void extract() {
   int copy_fd = write_copy();
   std::vector<const char*> args = {g.layout.complete ? "e" : "t"};
   args.insert(args.end(), std::begin(kExtractSwitches), std::end(kExtractSwitches));
-  // No file may grow beyond the largest member: a header that lies about
-  // a size cannot fill the disk. Processor time: a fixed allowance plus
-  // one second for every 4 MiB, far more than arj needs to unpack them.
+  // No file may grow more than one byte beyond the largest member: a
+  // header that lies about a size cannot fill the disk, and a file that
+  // holds more than its header says still comes out larger than listed
+  // (cut at the listed size, it would pass the size check with the rest of
+  // its data never scanned; arj does not notice the cut). Processor time:
+  // a fixed allowance plus one second for every 4 MiB, far more than arj
+  // needs to unpack them.
   Limits limits{kExtractBaseSeconds + static_cast<rlim_t>(g.regular_bytes >> 22), true,
-                static_cast<rlim_t>(g.largest)};
+                static_cast<rlim_t>(g.largest) + 1};
   ArjResult r = run_shown(args, copy_fd, g.staging_fd, limits, true);
   ::close(copy_fd);
   remove_staging();
@@ -985,6 +1016,7 @@ void extract() {
 
 int main(int argc, char** argv) {
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
+  catch_end_signals();
   open_console();
   read_command_line();
   if (!find_arj()) {

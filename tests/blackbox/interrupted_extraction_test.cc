@@ -2,7 +2,10 @@
 // of two 90 MB files with the EICAR test file last. What was extracted by
 // then is never scanned as if it were the whole archive: a Ctrl-C gives
 // ERROR(2) and the run goes on; SIGTERM to TELMOX ends the run by it. The
-// verdict is never "No viruses".
+// verdict is never "No viruses". The stop comes while arj writes the
+// files, or earlier, as soon as ARJ.EXE has made its private directory
+// (it is still copying the archive for arj then); either way nothing of
+// ARJ.EXE's is left in the work directory.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -46,6 +49,17 @@ bool extraction_under_way(const std::string& work_dir) {
   return busy;
 }
 
+// ARJ.EXE's private directory is there: it copies the archive for arj.
+bool staging_made(const std::string& work_dir) {
+  DIR* d = opendir(work_dir.c_str());
+  if (!d) return false;
+  bool made = false;
+  while (dirent* e = readdir(d))
+    if (std::string(e->d_name).rfind(".arj-", 0) == 0) made = true;
+  closedir(d);
+  return made;
+}
+
 TEST(InterruptedExtraction, PartOfAnArchiveIsNeverCalledClean) {
   for (const char* p : {"telmox", "ARJ.EXE", "SCAN.EXE"})
     if (!harness::exists(harness::bin_dir() + "/" + p)) GTEST_SKIP() << p << " is not built";
@@ -66,8 +80,11 @@ TEST(InterruptedExtraction, PartOfAnArchiveIsNeverCalledClean) {
   struct Case {
     const char* what;
     bool ctrl_c;  // else SIGTERM to TELMOX
+    bool early;   // as soon as ARJ.EXE's private directory is there
   };
-  for (const Case c : {Case{"Ctrl-C", true}, Case{"SIGTERM", false}}) {
+  for (const Case c : {Case{"Ctrl-C", true, false}, Case{"SIGTERM", false, false},
+                       Case{"Ctrl-C while the archive is copied", true, true},
+                       Case{"SIGTERM while the archive is copied", false, true}}) {
     SCOPED_TRACE(c.what);
     // The extraction takes about a second; a stop that comes too late
     // finds the whole archive extracted and the EICAR file: tried again.
@@ -85,8 +102,8 @@ TEST(InterruptedExtraction, PartOfAnArchiveIsNeverCalledClean) {
       harness::Session s(o);
       bool busy = false;
       for (int i = 0; i < 6000 && !busy && s.running(); ++i) {
-        busy = extraction_under_way(w.work_dir());
-        if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        busy = c.early ? staging_made(w.work_dir()) : extraction_under_way(w.work_dir());
+        if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(c.early ? 0 : 2));
       }
       if (busy) {
         if (c.ctrl_c) s.interrupt();

@@ -92,7 +92,8 @@ std::vector<std::string> case_names() {
           "duplicates", "control_names", "long_name_255", "long_name_300", "long_name_600",
           "deep_path",  "nested_20",     "many_entries",  "bomb", "bomb_large_disk",         "multivolume_first",
           "volume_flag", "garbled",      "garbled_flag",  "bad_header_crc", "bad_file_crc",
-          "header_crash", "header_crash_extract", "truncated", "appended_zip", "leading_program"};
+          "header_crash", "header_crash_extract", "truncated", "appended_zip", "leading_program", "size_lie_only",
+          "size_lie_largest", "volume_main_flag"};
 }
 
 Case make_case(const std::string& name, const std::string& dir, const std::string& scratch) {
@@ -323,6 +324,19 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     c.holds_eicar = true;
     c.allowed = {Outcome::kArjError1, Outcome::kArjError2, Outcome::kCrcFailure};
     c.note = "a member marked as continued in a next volume that is not there";
+  } else if (name == "volume_main_flag") {
+    // The first volume of a set whose main header says that the set goes
+    // on: its own member is whole and clean; `arj e -v` goes on to the next
+    // volume, CASE.A01, and extracts the EICAR file there. The verification
+    // of CASE.ARJ alone never sees it.
+    Archive first = with({stored_file("readme.txt", clean_text(1))});
+    first.flags |= kFlagVolume;
+    save(out, write_archive(first));
+    save(dir + "/CASE.A01", write_archive(with({stored_file("part.com", virus)})));
+    c.extra = {"CASE.A01"};
+    c.holds_eicar = true;
+    c.allowed = {Outcome::kArjError2};
+    c.note = "a volume whose set goes on, with whole members only";
   } else if (name == "garbled") {
     save(scratch + "/eicar.com", virus);
     real_arj({"a", "-gSecret1", "-y", "-i", "GARB.ARJ", "eicar.com"}, scratch);
@@ -376,6 +390,19 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     c.holds_eicar = true;
     c.allowed = {Outcome::kViruses};
     c.note = "EICAR in the bytes before the first header";
+  } else if (name == "size_lie_only" || name == "size_lie_largest") {
+    // A stored member whose header gives a smaller original size than the
+    // data it holds: arj writes all the data (the CRC covers them), so the
+    // file that comes out is larger than listed. As the only member, or as
+    // the largest one beside a smaller clean file.
+    Member lie = stored_file("lie.com", virus);
+    lie.original_size = name == "size_lie_only" ? 0 : 40;
+    std::vector<Member> members = {lie};
+    if (name == "size_lie_largest") members.insert(members.begin(), stored_file("small.txt", "tiny\r\n"));
+    save(out, write_archive(with(members)));
+    c.holds_eicar = true;
+    c.allowed = {Outcome::kArjError2, Outcome::kCrcFailure};
+    c.note = "a stored member that claims fewer bytes than it holds";
   } else if (name == "truncated") {
     std::string a = write_archive(with({stored_file("first.txt", clean_text(1)),
                                         stored_file("second.com", virus + std::string(4000, ' '))}));

@@ -1,0 +1,140 @@
+// telmox with the real ARJ.EXE and SCAN.EXE over archives made at test
+// time, read back through the results file: an archive holding the EICAR
+// test file is never clean, wherever in the archive the test file lies,
+// whatever its members are called; an archive that arj itself made in
+// the ordinary way is verified.
+//
+// The tests named DISABLED_ show faults that are not mended yet; each says
+// what goes wrong today.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/blackbox/telmox_world.h"
+#include "tests/harness/harness.h"
+#include "tests/hostile/arj_writer.h"
+
+namespace {
+
+namespace tt = telmox_test;
+
+void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+// A world whose TELMOX.INI names copies of the real adapters, with the
+// bundled signatures.
+struct RealWorld : tt::World {
+  RealWorld() {
+    harness::copy_file(harness::bin_dir() + "/ARJ.EXE", archiver());
+    harness::copy_file(harness::bin_dir() + "/SCAN.EXE", scanner());
+    sh("mkdir -p " + tools + "/signatures && cp " + harness::bin_dir() + "/signatures/* " + tools +
+       "/signatures/");
+  }
+  // Runs telmox over `spec`; returns the results file with the start times cut off.
+  std::string verdicts(const std::string& spec, harness::Result* r = nullptr) const {
+    const std::string results = tmp / "results.tsv";
+    harness::Options o = options({spec});
+    o.pty = false;
+    o.env = {{"SCAN_EXE_DATABASE", tools + "/signatures"}, {"TELMOX_RESULTS", results}};
+    harness::Result run = harness::run(o);
+    EXPECT_EQ(run.exit_code, 0) << harness::escape(run.console);
+    if (r) *r = run;
+    std::string lines = harness::exists(results) ? harness::read_file(results) : "";
+    harness::remove_tree(results);
+    std::string out;
+    for (std::size_t at = 0; at < lines.size();) {
+      std::size_t end = lines.find('\n', at);
+      std::string line = lines.substr(at, end - at);
+      out += line.substr(0, line.rfind('\t')) + "\n";
+      at = end == std::string::npos ? lines.size() : end + 1;
+    }
+    return out;
+  }
+};
+
+bool real_tools_built() {
+  for (const char* p : {"telmox", "ARJ.EXE", "SCAN.EXE"})
+    if (!harness::exists(harness::bin_dir() + "/" + p)) return false;
+  return std::system("command -v arj >/dev/null 2>&1") == 0;
+}
+
+hostile::Archive with(std::vector<hostile::Member> members) {
+  hostile::Archive a;
+  a.members = std::move(members);
+  return a;
+}
+
+// The EICAR test file in the text that an archive keeps beside its
+// members: comments and extended headers. Today ARJ.EXE hands only the
+// members' data and the bytes around the archive to the scanner; the
+// headers never reach it, so each of these archives is called clean.
+TEST(RealToolsVerdict, DISABLED_TheTestFileInAHeaderIsNeverClean) {
+  if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
+  const std::string virus = harness::eicar();
+  struct Row {
+    const char* name;
+    hostile::Archive archive;
+  };
+  std::vector<Row> rows;
+  {
+    hostile::Archive a = with({hostile::stored_file("readme.txt", "text\r\n")});
+    a.members[0].comment = virus;
+    rows.push_back({"MCOMMENT.ARJ", a});
+  }
+  {
+    hostile::Archive a = with({hostile::stored_file("readme.txt", "text\r\n")});
+    a.members[0].ext_headers = {virus};
+    rows.push_back({"MEXTHDR.ARJ", a});
+  }
+  RealWorld w;
+  std::string expected;
+  for (const Row& row : rows) {
+    harness::write_file(w.start + "/" + row.name, hostile::write_archive(row.archive));
+    expected += w.start + "/" + row.name + "\tinfected\t1\n";
+  }
+  EXPECT_EQ(w.verdicts("*.ARJ"), expected);
+}
+
+// Findings are counted in the results file whatever the infected member is
+// called: a finding line whose member name begins with "Summary:" or holds
+// ": not examined: " is neither the summary nor a part not examined.
+TEST(RealToolsVerdict, FindingsAreCountedWhateverTheMemberIsCalled) {
+  if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
+  const std::string virus = harness::eicar();
+  RealWorld w;
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"SUMMARY.ARJ", "Summary: 0 files scanned"},
+      {"UNEXAM.ARJ", "a: not examined: encrypted member"},
+  };
+  std::string expected;
+  for (const auto& [archive, member] : rows) {
+    harness::write_file(w.start + "/" + archive,
+                        hostile::write_archive(with({hostile::stored_file(member, virus)})));
+    expected += w.start + "/" + archive + "\tinfected\t1\n";
+  }
+  EXPECT_EQ(w.verdicts("*.ARJ"), expected);
+}
+
+// A chapter archive as arj makes it (`arj ac`, files added in two
+// chapters): the files of the last chapter and those of earlier chapters
+// are all verified. Today ARJ.EXE has arj extract the current chapter
+// only, finds the files of chapter 1 missing and calls the archive damaged
+// (ERROR(2)), so every chapter archive fails, clean or not.
+TEST(RealToolsVerdict, DISABLED_ChapterArchivesMadeByArjAreVerified) {
+  if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
+  RealWorld w;
+  harness::TempDir src;
+  harness::write_file(src / "one.txt", "first chapter\r\n");
+  harness::write_file(src / "eicar.com", harness::eicar());
+  harness::write_file(src / "two.txt", "second chapter\r\n");
+  const std::string q = " </dev/null >/dev/null 2>&1";
+  sh("cd " + src.path + " && arj ac " + w.start + "/CLEAN.ARJ one.txt" + q + " && arj ac " + w.start +
+     "/CLEAN.ARJ two.txt" + q);
+  sh("cd " + src.path + " && arj ac " + w.start + "/OLDER.ARJ eicar.com" + q + " && arj ac " + w.start +
+     "/OLDER.ARJ two.txt" + q);
+  EXPECT_EQ(w.verdicts("*.ARJ"),
+            w.start + "/CLEAN.ARJ\tclean\t0\n" + w.start + "/OLDER.ARJ\tinfected\t1\n");
+}
+
+}  // namespace
