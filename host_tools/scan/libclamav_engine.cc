@@ -1,4 +1,4 @@
-#include "host_tools/scan_engine.h"
+#include "host_tools/scan/libclamav_engine.h"
 
 #include <clamav.h>
 #include <dirent.h>
@@ -6,13 +6,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "host_tools/scan_text.h"
+#include "host_tools/scan/text.h"
 
 namespace scan {
 
-volatile sig_atomic_t g_interrupted = 0;
 namespace {
 
 // What the callbacks gather while one file is scanned.
@@ -109,17 +111,21 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 
 }  // namespace
 
-Engine::Engine() {
+LibclamavEngine::~LibclamavEngine() {
+  finish();
+  if (engine_) cl_engine_free(engine_);
+}
+
+void LibclamavEngine::finish() {
+  if (!temp_dir_.empty()) nftw(temp_dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  temp_dir_.clear();
+}
+
+bool LibclamavEngine::start(std::string& error) {
+  auto started = std::chrono::steady_clock::now();
   cl_set_clcb_msg(on_message);
   if (cl_init(CL_INIT_DEFAULT) == CL_SUCCESS) engine_ = cl_engine_new();
-}
-
-Engine::~Engine() {
-  if (engine_) cl_engine_free(engine_);
-  if (!temp_dir_.empty()) nftw(temp_dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-bool Engine::load(const std::string& dir, std::string& error) {
+  const std::string& dir = database_;
   if (!engine_) {
     error = "the engine cannot be started";
     return false;
@@ -164,10 +170,11 @@ bool Engine::load(const std::string& dir, std::string& error) {
     error = std::string("the signatures cannot be compiled: ") + cl_strerror(rc);
     return false;
   }
+  load_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return true;
 }
 
-FileResult Engine::scan(int fd, const std::string& host_name, const std::string& display) {
+FileResult LibclamavEngine::scan(int fd, const std::string& host_name, const std::string& display) {
   ScanContext c;
   c.layers.push_back(display);
 
@@ -206,12 +213,18 @@ FileResult Engine::scan(int fd, const std::string& host_name, const std::string&
   return c.result;
 }
 
-std::string Engine::version() const { return cl_retver(); }
-
-std::uint32_t Engine::database_version() const {
+std::string LibclamavEngine::describe() const {
+  std::string s = std::string("libclamav ") + cl_retver() + ", " + std::to_string(signatures_) + " signatures";
   int err = 0;
   long long v = engine_ ? cl_engine_get_num(engine_, CL_ENGINE_DB_VERSION, &err) : 0;
-  return err == CL_SUCCESS && v > 0 ? std::uint32_t(v) : 0;
+  if (err == CL_SUCCESS && v > 0) s += ", database version " + std::to_string(v);
+  s += ", from " + display_name(database_);
+  if (load_seconds_ > 0) {
+    char took[48];
+    std::snprintf(took, sizeof took, ", loaded in %.3f s", load_seconds_);
+    s += took;
+  }
+  return s;
 }
 
 }  // namespace scan

@@ -1,11 +1,12 @@
-# SCAN.EXE: the virus scanner adapter over the libclamav engine.
+# SCAN.EXE: the virus scanner adapter over the libclamav engine, in process
+# or in running clamd engines.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBCLAMAV REQUIRED IMPORTED_TARGET libclamav)
 
-add_executable(scan_exe
-  ${CMAKE_CURRENT_SOURCE_DIR}/scan_main.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/scan_engine.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/scan_text.cc)
+# Every source file in this folder belongs to it: a further engine is one
+# more file here.
+file(GLOB SCAN_EXE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cc)
+add_executable(scan_exe ${SCAN_EXE_SOURCES})
 set_target_properties(scan_exe PROPERTIES OUTPUT_NAME SCAN.EXE)
 target_link_libraries(scan_exe dosplatform PkgConfig::LIBCLAMAV)
 

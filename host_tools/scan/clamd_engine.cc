@@ -1,0 +1,663 @@
+#include "host_tools/scan/clamd_engine.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "host_tools/scan/probe_samples.h"
+#include "host_tools/scan/text.h"
+
+namespace scan {
+
+namespace {
+
+// Nested deeper than any recursion limit an engine is likely to be set to
+// (the engine stops at its own limit, so the depth costs nothing more).
+constexpr int kProbeDepth = 64;
+// The longest answer taken from an engine: longer ones are not a clamd's.
+constexpr std::size_t kMaxAnswer = 64 * 1024;
+// Bytes streamed per INSTREAM chunk. The engine checks each chunk's
+// declared length against its stream limit as soon as it reads it, so a
+// file beyond the limit is told at once, before its bytes travel.
+constexpr std::uint64_t kStreamChunk = 1u << 30;
+constexpr std::size_t kReadBuffer = 1 << 20;
+
+bool starts_with(const std::string& s, const char* prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool ends_with(const std::string& s, const char* suffix) {
+  std::size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+std::string trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  std::size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+bool valid_port(const std::string& port) {
+  if (port.empty() || port.size() > 5) return false;
+  for (char c : port)
+    if (c < '0' || c > '9') return false;
+  long v = std::strtol(port.c_str(), nullptr, 10);
+  return v >= 1 && v <= 65535;
+}
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+bool parse_clamd_addresses(const std::string& list, std::vector<ClamdAddress>& out, std::string& error) {
+  out.clear();
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    std::size_t comma = list.find(',', pos);
+    std::string item = trim(list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
+    ClamdAddress a;
+    a.text = item;
+    std::string shown = "\"" + display_message(item) + "\"";
+    if (starts_with(item, "unix:")) {
+      a.local = true;
+      a.path = item.substr(5);
+      if (a.path.empty() || a.path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        error = shown + " is not a clamd address: a local socket's path must have 1 to " +
+                std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) + " bytes";
+        return false;
+      }
+    } else if (starts_with(item, "tcp:")) {
+      std::string rest = item.substr(4);
+      std::size_t colon = rest.rfind(':');
+      if (colon == std::string::npos) {
+        error = shown + " is not a clamd address: tcp:HOST:PORT needs a port";
+        return false;
+      }
+      a.host = rest.substr(0, colon);
+      a.port = rest.substr(colon + 1);
+      if (a.host.size() >= 2 && a.host.front() == '[' && a.host.back() == ']')
+        a.host = a.host.substr(1, a.host.size() - 2);
+      else if (a.host.find(':') != std::string::npos) {
+        error = shown + " is not a clamd address: write an IPv6 host in brackets, tcp:[::1]:PORT";
+        return false;
+      }
+      if (a.host.empty()) {
+        error = shown + " is not a clamd address: tcp:HOST:PORT needs a host";
+        return false;
+      }
+      if (!valid_port(a.port)) {
+        error = shown + " is not a clamd address: the port must be a number from 1 to 65535";
+        return false;
+      }
+    } else {
+      error = item.empty() ? std::string("an empty clamd address (addresses are separated by single commas)")
+                           : shown + " is not a clamd address: it must begin with unix: or tcp:";
+      return false;
+    }
+    out.push_back(std::move(a));
+  }
+  return true;
+}
+
+struct ClamdEngine::Peer {
+  ClamdAddress address;
+  int fd = -1;
+  bool left_out = false;
+  std::string version;  // the engine's VERSION answer
+  std::string why;      // why it was left out
+  unsigned next_id = 1;
+  std::string pending;  // bytes read past the last answer
+};
+
+// What an INSTREAM request sends: `size` bytes of the open file `fd`, or
+// the bytes of `data`.
+struct ClamdEngine::Source {
+  int fd = -1;
+  std::uint64_t size = 0;
+  const std::string* data = nullptr;
+};
+
+namespace {
+
+enum class Wait { kReady, kTimeout, kInterrupted, kError };
+
+// Waits for `events` on `fd` at most `timeout_ms`.
+Wait wait_for(int fd, short events, int timeout_ms, short& revents) {
+  auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (g_interrupted) return Wait::kInterrupted;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left < 0) left = 0;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, int(left));
+    if (n > 0) {
+      revents = p.revents;
+      return Wait::kReady;
+    }
+    if (n == 0) return Wait::kTimeout;
+    if (errno != EINTR) return Wait::kError;
+  }
+}
+
+std::string seconds_text(int timeout_ms) {
+  int s = timeout_ms / 1000;
+  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
+// Connects to the engine. -1 with `why` set when it cannot be reached.
+int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
+  std::vector<std::pair<sockaddr_storage, socklen_t>> targets;
+  if (a.local) {
+    sockaddr_storage ss{};
+    auto* un = reinterpret_cast<sockaddr_un*>(&ss);
+    un->sun_family = AF_UNIX;
+    std::memcpy(un->sun_path, a.path.data(), a.path.size());
+    targets.push_back({ss, socklen_t(sizeof(sockaddr_un))});
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &found);
+    if (rc != 0) {
+      why = "its host cannot be found (" + std::string(gai_strerror(rc)) + ")";
+      return -1;
+    }
+    for (addrinfo* i = found; i; i = i->ai_next) {
+      sockaddr_storage ss{};
+      std::memcpy(&ss, i->ai_addr, i->ai_addrlen);
+      targets.push_back({ss, i->ai_addrlen});
+    }
+    freeaddrinfo(found);
+  }
+  for (auto& t : targets) {
+    int fd = ::socket(t.first.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      why = std::string("no socket can be made (") + std::strerror(errno) + ")";
+      continue;
+    }
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&t.first), t.second);
+    if (rc != 0 && errno == EINPROGRESS) {
+      short revents = 0;
+      Wait w = wait_for(fd, POLLOUT, timeout_ms, revents);
+      if (w == Wait::kReady) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        rc = err == 0 ? 0 : -1;
+        errno = err;
+      } else {
+        ::close(fd);
+        why = w == Wait::kTimeout ? "no connection within " + seconds_text(timeout_ms) : "the connection was broken off";
+        if (w == Wait::kInterrupted) return -1;
+        continue;
+      }
+    }
+    if (rc == 0) {
+      if (!a.local) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      }
+      return fd;
+    }
+    why = std::string("it cannot be reached (") + std::strerror(errno) + ")";
+    ::close(fd);
+  }
+  return -1;
+}
+
+// The verdict part of a scan answer: "fd[7]: NAME FOUND" gives "NAME FOUND".
+std::string verdict_of(const std::string& reply) {
+  std::size_t i = 0;
+  if (starts_with(reply, "stream: ")) return reply.substr(8);
+  if (starts_with(reply, "fd[")) {
+    i = 3;
+    while (i < reply.size() && reply[i] >= '0' && reply[i] <= '9') ++i;
+    if (reply.compare(i, 3, "]: ") == 0) return reply.substr(i + 3);
+  }
+  return reply;
+}
+
+}  // namespace
+
+ClamdEngine::ClamdEngine(std::vector<ClamdAddress> addresses, int timeout_seconds)
+    : timeout_ms_(timeout_seconds * 1000) {
+  for (ClamdAddress& a : addresses) {
+    peers_.push_back(new Peer);
+    peers_.back()->address = std::move(a);
+  }
+}
+
+ClamdEngine::~ClamdEngine() {
+  finish();
+  for (Peer* p : peers_) delete p;
+}
+
+void ClamdEngine::finish() {
+  for (Peer* p : peers_)
+    if (p->fd >= 0) {
+      ::close(p->fd);
+      p->fd = -1;
+    }
+}
+
+std::vector<std::string> ClamdEngine::take_notices() { return std::move(notices_); }
+
+void ClamdEngine::leave_out(Peer& p, const std::string& why) {
+  if (p.fd >= 0) ::close(p.fd);
+  p.fd = -1;
+  p.left_out = true;
+  p.why = why;
+  notices_.push_back("SCAN.EXE: the clamd at " + display_message(p.address.text) + " is left out: " + why);
+}
+
+// Sends one command of the session and reads its answer. With `pass_fd`
+// the descriptor travels along (FILDES); with `stream` its bytes follow
+// (INSTREAM). kFailed leaves `reply` saying why the engine failed.
+ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_fd, const Source* stream,
+                                         std::string& reply) {
+  reply.clear();
+  const unsigned id = p.next_id++;
+  std::string out = std::string("z") + command;
+  out += '\0';
+  // An answer that comes while the bytes are still being sent (the engine
+  // refuses a stream beyond its limit at once) ends the sending.
+  bool answered_early = false;
+  bool send_failed = false;
+  int send_errno = 0;
+
+  auto send_bytes = [&](const char* data, std::size_t size) -> Answer {
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::send(p.fd, data + done, size - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += std::size_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        short revents = 0;
+        Wait w = wait_for(p.fd, POLLOUT | (stream ? POLLIN : 0), timeout_ms_, revents);
+        if (w == Wait::kInterrupted) return Answer::kInterrupted;
+        if (w == Wait::kTimeout) {
+          reply = "it took no data for " + seconds_text(timeout_ms_);
+          return Answer::kFailed;
+        }
+        if (w == Wait::kError) {
+          send_failed = true;
+          send_errno = errno;
+          return Answer::kReply;
+        }
+        if (revents & POLLIN) {
+          answered_early = true;
+          return Answer::kReply;
+        }
+        if (revents & (POLLERR | POLLHUP)) {
+          send_failed = true;
+          send_errno = EPIPE;
+          return Answer::kReply;
+        }
+        continue;
+      }
+      send_failed = true;
+      send_errno = n < 0 ? errno : EPIPE;
+      return Answer::kReply;
+    }
+    return Answer::kReply;
+  };
+
+  Answer a = send_bytes(out.data(), out.size());
+  if (a != Answer::kReply) return a;
+  if (!send_failed && pass_fd >= 0) {
+    char byte = 0;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    std::memset(control, 0, sizeof control);
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+    for (;;) {
+      ssize_t n = ::sendmsg(p.fd, &msg, MSG_NOSIGNAL);
+      if (n == 1) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        short revents = 0;
+        Wait w = wait_for(p.fd, POLLOUT, timeout_ms_, revents);
+        if (w == Wait::kInterrupted) return Answer::kInterrupted;
+        if (w == Wait::kTimeout) {
+          reply = "it took no data for " + seconds_text(timeout_ms_);
+          return Answer::kFailed;
+        }
+        continue;
+      }
+      send_failed = true;
+      send_errno = n < 0 ? errno : EPIPE;
+      break;
+    }
+  }
+  if (!send_failed && stream) {
+    std::vector<char> buf;
+    std::uint64_t total = stream->data ? stream->data->size() : stream->size;
+    std::uint64_t offset = 0;
+    while (!send_failed && !answered_early && offset < total) {
+      std::uint64_t chunk = std::min<std::uint64_t>(total - offset, kStreamChunk);
+      unsigned char head[4] = {(unsigned char)(chunk >> 24), (unsigned char)(chunk >> 16),
+                               (unsigned char)(chunk >> 8), (unsigned char)chunk};
+      a = send_bytes(reinterpret_cast<char*>(head), 4);
+      if (a != Answer::kReply) return a;
+      std::uint64_t sent = 0;
+      while (!send_failed && !answered_early && sent < chunk) {
+        if (stream->data) {
+          a = send_bytes(stream->data->data() + offset, std::size_t(chunk));
+          sent = chunk;
+        } else {
+          if (buf.empty()) buf.resize(kReadBuffer);
+          std::size_t want = std::size_t(std::min<std::uint64_t>(chunk - sent, buf.size()));
+          ssize_t n = ::pread(stream->fd, buf.data(), want, off_t(offset + sent));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            // The declared bytes cannot be delivered: this session is
+            // spoilt, the file is not examined, the engine is not at fault.
+            ::close(p.fd);
+            p.fd = -1;
+            reply = n < 0 ? std::string("ERROR: cannot be read (") + std::strerror(errno) + ")"
+                          : std::string("ERROR: the file changed while it was read");
+            return Answer::kReply;
+          }
+          a = send_bytes(buf.data(), std::size_t(n));
+          sent += std::uint64_t(n);
+        }
+        if (a != Answer::kReply) return a;
+      }
+      offset += chunk;
+    }
+    if (!send_failed && !answered_early) {
+      const char end[4] = {0, 0, 0, 0};
+      a = send_bytes(end, 4);
+      if (a != Answer::kReply) return a;
+    }
+  }
+
+  // The answer: "ID: TEXT" ending in a NUL byte. After a failed send the
+  // engine may still have answered (a stream beyond its limit); what it
+  // sent is read before the failure counts.
+  for (;;) {
+    std::size_t nul = p.pending.find('\0');
+    if (nul != std::string::npos) {
+      std::string answer = p.pending.substr(0, nul);
+      p.pending.erase(0, nul + 1);
+      std::string prefix = std::to_string(id) + ": ";
+      if (!starts_with(answer, prefix.c_str())) {
+        // Outside a session an engine answers without the number, and
+        // then ends the connection: the session is gone.
+        reply = "its answer is not a clamd's (\"" + display_message(answer.substr(0, 200)) + "\")";
+        if (ends_with(answer, " ERROR")) {
+          ::close(p.fd);
+          p.fd = -1;
+          reply = verdict_of(answer);
+          return Answer::kReply;
+        }
+        return Answer::kFailed;
+      }
+      reply = answer.substr(prefix.size());
+      if (send_failed || answered_early || ends_with(reply, " ERROR")) {
+        // The engine ends a session after an error; a new one is opened
+        // for the next file.
+        ::close(p.fd);
+        p.fd = -1;
+      }
+      return Answer::kReply;
+    }
+    if (p.pending.size() > kMaxAnswer) {
+      reply = "its answer is not a clamd's (longer than " + std::to_string(kMaxAnswer) + " bytes)";
+      return Answer::kFailed;
+    }
+    short revents = 0;
+    Wait w = wait_for(p.fd, POLLIN, send_failed ? std::min(timeout_ms_, 1000) : timeout_ms_, revents);
+    if (w == Wait::kInterrupted) return Answer::kInterrupted;
+    if (w != Wait::kReady) {
+      if (send_failed)
+        reply = send_errno == ECONNRESET ? "it reset the connection"
+                                         : std::string("it ended the connection (") + std::strerror(send_errno) + ")";
+      else
+        reply = "no answer within " + seconds_text(timeout_ms_);
+      return Answer::kFailed;
+    }
+    char buf[4096];
+    ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      p.pending.append(buf, std::size_t(n));
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0 && errno == ECONNRESET && p.pending.empty())
+      reply = "it reset the connection";
+    else if (!p.pending.empty())
+      reply = "it cut its answer off (\"" + display_message(p.pending.substr(0, 200)) + "\")";
+    else if (n < 0)
+      reply = std::string("the connection failed (") + std::strerror(errno) + ")";
+    else
+      reply = "it ended the connection without an answer";
+    return Answer::kFailed;
+  }
+}
+
+// Opens a session and probes the engine. False when it cannot be used:
+// `refusal` set when it answered but must not be trusted; else it did not
+// answer (and is left out).
+bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
+  refusal.clear();
+  std::string why;
+  p.pending.clear();
+  p.next_id = 1;
+  p.fd = connect_to(p.address, timeout_ms_, why);
+  if (p.fd < 0) {
+    if (!g_interrupted) leave_out(p, why);
+    return false;
+  }
+  // The session command has no answer of its own; the first request is 1.
+  std::string open = std::string("zIDSESSION") + '\0';
+  if (::send(p.fd, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) {
+    leave_out(p, std::string("it ended the connection (") + std::strerror(errno) + ")");
+    return false;
+  }
+  std::string reply;
+  Answer a = request(p, "VERSION", -1, nullptr, reply);
+  if (a == Answer::kInterrupted) return false;
+  if (a == Answer::kFailed) {
+    if (starts_with(reply, "its answer is not")) {
+      refusal = "the engine at " + display_message(p.address.text) + " is not a clamd: " + reply.substr(4);
+      leave_out(p, "not a clamd");
+    } else {
+      leave_out(p, reply);
+    }
+    return false;
+  }
+  if (!starts_with(reply, "ClamAV ")) {
+    refusal = "the engine at " + display_message(p.address.text) + " is not a clamd: its answer to VERSION is \"" +
+              display_message(reply.substr(0, 200)) + "\"";
+    leave_out(p, "not a clamd");
+    return false;
+  }
+  p.version = reply;
+
+  // The probes: each must come back with the engine's alert.
+  struct Probe {
+    std::string sample;
+    const char* alert;
+    const char* problem;
+    const char* settings;
+  } probes[] = {
+      {encrypted_zip_sample(), "Heuristics.Encrypted.", "calls an encrypted archive member clean",
+       "AlertEncrypted yes (or AlertEncryptedArchive yes and AlertEncryptedDoc yes)"},
+      {nested_zip_sample(kProbeDepth), "Heuristics.Limits.Exceeded.",
+       "calls archives nested beyond its limits clean", "AlertExceedsMax yes"},
+  };
+  std::string problems, settings;
+  for (const Probe& probe : probes) {
+    std::string answer;
+    if (p.address.local) {
+      int mem = memfd_create("scan.exe-probe", MFD_CLOEXEC);
+      if (mem < 0 || ::write(mem, probe.sample.data(), probe.sample.size()) != ssize_t(probe.sample.size())) {
+        if (mem >= 0) ::close(mem);
+        refusal = std::string("no probe for the engine can be made (") + std::strerror(errno) + ")";
+        leave_out(p, "not probed");
+        return false;
+      }
+      a = request(p, "FILDES", mem, nullptr, answer);
+      ::close(mem);
+    } else {
+      Source s;
+      s.data = &probe.sample;
+      a = request(p, "INSTREAM", -1, &s, answer);
+    }
+    if (a == Answer::kInterrupted) return false;
+    if (a == Answer::kFailed) {
+      if (starts_with(answer, "its answer is not")) {
+        refusal = "the engine at " + display_message(p.address.text) + " is not a clamd: " + answer.substr(4);
+        leave_out(p, "not a clamd");
+      } else {
+        leave_out(p, answer);
+      }
+      return false;
+    }
+    std::string verdict = verdict_of(answer);
+    if (starts_with(verdict, probe.alert) && ends_with(verdict, " FOUND")) {
+      if (p.fd < 0) {
+        refusal = "the clamd at " + display_message(p.address.text) + " ended its session after a probe";
+        leave_out(p, "session ended");
+        return false;
+      }
+      continue;
+    }
+    if (ends_with(verdict, " ERROR")) {
+      refusal = "the clamd at " + display_message(p.address.text) + " cannot scan a probe: " +
+                display_message(verdict);
+      leave_out(p, "probe failed");
+      return false;
+    }
+    problems += std::string(problems.empty() ? "" : " and ") + probe.problem;
+    settings += std::string(settings.empty() ? "" : ", ") + probe.settings;
+  }
+  if (!problems.empty()) {
+    refusal = "the clamd at " + display_message(p.address.text) + " " + problems + "; set " + settings +
+              " and HeuristicAlerts yes in its clamd.conf";
+    leave_out(p, "refused");
+    return false;
+  }
+  return true;
+}
+
+bool ClamdEngine::start(std::string& error) {
+  for (Peer* p : peers_) {
+    std::string refusal;
+    if (!open_session(*p, refusal) && !refusal.empty()) {
+      notices_.clear();
+      error = refusal;
+      return false;
+    }
+    if (g_interrupted) return true;
+  }
+  return true;
+}
+
+std::string ClamdEngine::describe() const {
+  std::string s;
+  for (const Peer* p : peers_) {
+    if (!s.empty()) s += "; ";
+    s += "clamd " + display_message(p->address.text);
+    if (!p->version.empty())
+      s += " (" + display_message(p->version) + (p->left_out ? ", left out" : "") + ")";
+    else
+      s += " (no answer)";
+  }
+  return s;
+}
+
+ClamdEngine::Answer ClamdEngine::scan_on(Peer& p, int fd, const Source* stream, std::string& reply) {
+  if (p.fd < 0) {
+    std::string refusal;
+    if (!open_session(p, refusal)) {
+      if (!refusal.empty()) notices_.push_back("SCAN.EXE: " + refusal);
+      return g_interrupted ? Answer::kInterrupted : Answer::kFailed;
+    }
+  }
+  Answer a = p.address.local ? request(p, "FILDES", fd, nullptr, reply) : request(p, "INSTREAM", -1, stream, reply);
+  if (a == Answer::kFailed) leave_out(p, reply);
+  return a;
+}
+
+FileResult ClamdEngine::scan(int fd, const std::string&, const std::string& display) {
+  FileResult r;
+  Source stream;
+  stream.fd = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    r.unexamined.push_back({display, std::string("cannot be read (") + std::strerror(errno) + ")"});
+    return r;
+  }
+  stream.size = std::uint64_t(st.st_size);
+
+  for (std::size_t tried = 0; tried < peers_.size(); ++tried) {
+    std::size_t index = (next_ + tried) % peers_.size();
+    Peer& p = *peers_[index];
+    if (p.left_out) continue;
+    std::string reply;
+    Answer a = scan_on(p, fd, &stream, reply);
+    if (a == Answer::kInterrupted) return r;
+    if (a == Answer::kFailed) continue;
+    next_ = (index + 1) % peers_.size();
+
+    std::string verdict = verdict_of(reply);
+    if (verdict == "OK") return r;
+    if (ends_with(verdict, " FOUND")) {
+      std::string name = display_message(verdict.substr(0, verdict.size() - 6));
+      if (starts_with(name, "Heuristics.Limits.Exceeded"))
+        r.unexamined.push_back({display, "beyond the engine's limits (" + name + ")"});
+      else if (starts_with(name, "Heuristics.Encrypted."))
+        r.unexamined.push_back({display, "encrypted (" + name + ")"});
+      else
+        r.findings.push_back({display, name});
+      return r;
+    }
+    if (verdict == "INSTREAM size limit exceeded. ERROR") {
+      r.unexamined.push_back({display, "beyond the engine's stream limit (StreamMaxLength)"});
+      return r;
+    }
+    std::string message = verdict;
+    if (ends_with(message, " ERROR")) message.resize(message.size() - 6);
+    if (starts_with(message, "ERROR: ")) message = message.substr(7);
+    r.unexamined.push_back({display, "engine error: " + display_message(message)});
+    return r;
+  }
+  r.unexamined.push_back({display, "no scan engine answered"});
+  return r;
+}
+
+}  // namespace scan
