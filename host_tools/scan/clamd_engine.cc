@@ -414,16 +414,8 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
       p.pending.erase(0, nul + 1);
       std::string prefix = std::to_string(id) + ": ";
       if (!starts_with(answer, prefix.c_str())) {
-        // Outside a session an engine answers without the number, and
-        // then ends the connection: the session is gone.
-        reply = "its answer is not a clamd's (\"" + display_message(answer.substr(0, 200)) + "\")";
-        if (ends_with(answer, " ERROR")) {
-          ::close(p.fd);
-          p.fd = -1;
-          reply = verdict_of(answer);
-          return Answer::kReply;
-        }
-        return Answer::kFailed;
+        reply = "its answer is \"" + display_message(answer.substr(0, 200)) + "\"";
+        return Answer::kForeign;
       }
       reply = answer.substr(prefix.size());
       if (send_failed || answered_early || ends_with(reply, " ERROR")) {
@@ -435,8 +427,8 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
       return Answer::kReply;
     }
     if (p.pending.size() > kMaxAnswer) {
-      reply = "its answer is not a clamd's (longer than " + std::to_string(kMaxAnswer) + " bytes)";
-      return Answer::kFailed;
+      reply = "its answer is longer than " + std::to_string(kMaxAnswer) + " bytes";
+      return Answer::kForeign;
     }
     short revents = 0;
     Wait w = wait_for(p.fd, POLLIN, send_failed ? std::min(timeout_ms_, 1000) : timeout_ms_, revents);
@@ -453,6 +445,14 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
     ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
     if (n > 0) {
       p.pending.append(buf, std::size_t(n));
+      // Not the start of the answer asked for: no clamd speaks so.
+      std::string prefix = std::to_string(id) + ": ";
+      std::size_t common = std::min(prefix.size(), p.pending.size());
+      if (p.pending.compare(0, common, prefix, 0, common) != 0) {
+        std::size_t nul = p.pending.find('\0');
+        reply = "its answer is \"" + display_message(p.pending.substr(0, std::min<std::size_t>(nul, 200))) + "\"";
+        return Answer::kForeign;
+      }
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -490,13 +490,13 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
   std::string reply;
   Answer a = request(p, "VERSION", -1, nullptr, reply);
   if (a == Answer::kInterrupted) return false;
+  if (a == Answer::kForeign) {
+    refusal = "the engine at " + display_message(p.address.text) + " is not a clamd: " + reply;
+    leave_out(p, "not a clamd");
+    return false;
+  }
   if (a == Answer::kFailed) {
-    if (starts_with(reply, "its answer is not")) {
-      refusal = "the engine at " + display_message(p.address.text) + " is not a clamd: " + reply.substr(4);
-      leave_out(p, "not a clamd");
-    } else {
-      leave_out(p, reply);
-    }
+    leave_out(p, reply);
     return false;
   }
   if (!starts_with(reply, "ClamAV ")) {
@@ -538,13 +538,13 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
       a = request(p, "INSTREAM", -1, &s, answer);
     }
     if (a == Answer::kInterrupted) return false;
+    if (a == Answer::kForeign) {
+      refusal = "the engine at " + display_message(p.address.text) + " is not a clamd: " + answer;
+      leave_out(p, "not a clamd");
+      return false;
+    }
     if (a == Answer::kFailed) {
-      if (starts_with(answer, "its answer is not")) {
-        refusal = "the engine at " + display_message(p.address.text) + " is not a clamd: " + answer.substr(4);
-        leave_out(p, "not a clamd");
-      } else {
-        leave_out(p, answer);
-      }
+      leave_out(p, answer);
       return false;
     }
     std::string verdict = verdict_of(answer);
@@ -609,7 +609,12 @@ ClamdEngine::Answer ClamdEngine::scan_on(Peer& p, int fd, const Source* stream, 
     }
   }
   Answer a = p.address.local ? request(p, "FILDES", fd, nullptr, reply) : request(p, "INSTREAM", -1, stream, reply);
-  if (a == Answer::kFailed) leave_out(p, reply);
+  if (a == Answer::kForeign) {
+    leave_out(p, "it is not a clamd: " + reply);
+    a = Answer::kFailed;
+  } else if (a == Answer::kFailed) {
+    leave_out(p, reply);
+  }
   return a;
 }
 

@@ -54,7 +54,8 @@ class ClamdEngine : public Engine {
  private:
   struct Peer;
   struct Source;
-  enum class Answer { kReply, kFailed, kInterrupted };
+  // kForeign: an answer no clamd gives.
+  enum class Answer { kReply, kFailed, kForeign, kInterrupted };
   bool open_session(Peer& p, std::string& refusal);
   void leave_out(Peer& p, const std::string& why);
   Answer request(Peer& p, const char* command, int pass_fd, const Source* stream, std::string& reply);
