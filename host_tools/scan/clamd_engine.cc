@@ -237,6 +237,131 @@ std::string verdict_of(const std::string& reply) {
   return reply;
 }
 
+// Engines on a local socket found sound before, so that a clamd is probed
+// once, not at every launch. An engine is known by its process (pid and
+// start time, as the kernel names the peer of the connection), its user
+// and its VERSION answer: a clamd reads its settings only when it starts,
+// so the same process answers the probes the same way, and a clamd started
+// anew (with other settings, perhaps) is probed again. Over TCP the peer
+// cannot be known so: such an engine is probed at every launch.
+//
+// The record lives in SCAN.EXE's private cache directory,
+// $XDG_CACHE_HOME/scan.exe (else ~/.cache/scan.exe), mode 0700; it is
+// trusted only when it and its directory belong to this user and nobody
+// else may write them.
+constexpr std::size_t kMaxTrusted = 64;
+
+std::string cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/scan.exe";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.cache/scan.exe";
+  return "";
+}
+
+bool private_entry(int fd, bool directory) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0 &&
+         (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+}
+
+// The cache directory, open; -1 when there is none to be trusted.
+int open_cache_dir(bool make) {
+  std::string dir = cache_dir();
+  if (dir.empty()) return -1;
+  if (make) {
+    std::size_t slash = dir.rfind('/');
+    ::mkdir(dir.substr(0, slash).c_str(), 0700);  // ~/.cache, when missing
+    ::mkdir(dir.c_str(), 0700);
+  }
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && !private_entry(fd, true)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+const char kTrustedFile[] = "trusted-clamd";
+
+std::vector<std::string> read_trusted() {
+  std::vector<std::string> lines;
+  int dir = open_cache_dir(false);
+  if (dir < 0) return lines;
+  int fd = ::openat(dir, kTrustedFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(dir);
+  if (fd < 0) return lines;
+  std::string text;
+  if (private_entry(fd, false)) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 1 << 20) text.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) break;  // a line without its end was cut off
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// Adds `identity` to the record, written beside it and renamed into place.
+// A record that cannot be written costs only a probe at the next launch.
+void remember_trusted(const std::string& identity) {
+  std::vector<std::string> lines = read_trusted();
+  lines.erase(std::remove(lines.begin(), lines.end(), identity), lines.end());
+  lines.push_back(identity);
+  if (lines.size() > kMaxTrusted) lines.erase(lines.begin(), lines.end() - kMaxTrusted);
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  int dir = open_cache_dir(true);
+  if (dir < 0) return;
+  std::string temp = std::string(kTrustedFile) + "." + std::to_string(::getpid());
+  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::renameat(dir, temp.c_str(), dir, kTrustedFile) != 0) ::unlinkat(dir, temp.c_str(), 0);
+  }
+  ::close(dir);
+}
+
+// The engine behind a local socket, as the record names it; "" when the
+// peer cannot be known.
+std::string peer_identity(int fd, const ClamdAddress& a, const std::string& version) {
+  if (!a.local) return "";
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return "";
+  std::string stat_path = "/proc/" + std::to_string(cred.pid) + "/stat";
+  int sf = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (sf < 0) return "";
+  char buf[1024];
+  ssize_t n = ::read(sf, buf, sizeof buf - 1);
+  ::close(sf);
+  if (n <= 0) return "";
+  std::string stat(buf, std::size_t(n));
+  // The start time is field 22; the fields after the name (which ends in
+  // the last ")") begin with field 3.
+  std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return "";
+  std::string start;
+  int field = 2;
+  for (std::size_t i = at + 1; i < stat.size(); ++i) {
+    if (stat[i] == ' ') {
+      ++field;
+      continue;
+    }
+    if (field == 22) start += stat[i];
+  }
+  if (start.empty()) return "";
+  return display_message(a.text) + "\t" + std::to_string(cred.pid) + "\t" + start + "\t" +
+         std::to_string(cred.uid) + "\t" + display_message(version);
+}
+
 }  // namespace
 
 ClamdEngine::ClamdEngine(std::vector<ClamdAddress> addresses, int timeout_seconds)
@@ -506,6 +631,11 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
     return false;
   }
   p.version = reply;
+  std::string identity = peer_identity(p.fd, p.address, reply);
+  if (!identity.empty()) {
+    std::vector<std::string> trusted = read_trusted();
+    if (std::find(trusted.begin(), trusted.end(), identity) != trusted.end()) return true;
+  }
 
   // The probes: each must come back with the engine's alert.
   struct Probe {
@@ -571,6 +701,7 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
     leave_out(p, "refused");
     return false;
   }
+  if (!identity.empty()) remember_trusted(identity);
   return true;
 }
 

@@ -7,7 +7,8 @@
 // encrypted Zip member and Zip archives nested deeper than its recursion
 // limit. A clamd set up to call those clean (its defaults do) would call
 // clean what it never examined, so it is refused with the settings to
-// change.
+// change. A clamd on a local socket is probed once: the same clamd process
+// is known again by a record in SCAN.EXE's private cache directory.
 //
 // Over a local socket a file is handed over by its open descriptor
 // (FILDES); over TCP its bytes are streamed (INSTREAM), and a file beyond

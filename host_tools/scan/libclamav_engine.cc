@@ -2,6 +2,7 @@
 
 #include <clamav.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +17,45 @@
 namespace scan {
 
 namespace {
+
+// The engine library is opened when this engine starts, not when the
+// program starts: loading it and the libraries it needs takes several
+// milliseconds at every launch, which a scan over clamd has no use for.
+#define LIBCLAMAV_FUNCTIONS(X)                                                 \
+    X(cl_engine_compile) X(cl_engine_free) X(cl_engine_get_num)                \
+    X(cl_engine_new) X(cl_engine_set_clcb_file_inspection)                     \
+    X(cl_engine_set_clcb_meta) X(cl_engine_set_clcb_post_scan)                 \
+    X(cl_engine_set_clcb_virus_found) X(cl_engine_set_num)                     \
+    X(cl_engine_set_str) X(cl_init) X(cl_load) X(cl_retver)                    \
+    X(cl_scandesc_callback) X(cl_set_clcb_msg) X(cl_strerror)
+
+struct Api {
+#define LIBCLAMAV_POINTER(name) decltype(&::name) name = nullptr;
+  LIBCLAMAV_FUNCTIONS(LIBCLAMAV_POINTER)
+#undef LIBCLAMAV_POINTER
+  bool loaded = false;
+};
+Api api;
+
+bool open_library(std::string& error) {
+  if (api.loaded) return true;
+  void* lib = dlopen(LIBCLAMAV_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    error = std::string("the engine library cannot be loaded: ") + (why ? why : LIBCLAMAV_SONAME);
+    return false;
+  }
+#define LIBCLAMAV_RESOLVE(name)                                                \
+  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, #name));          \
+  if (!api.name) {                                                             \
+    error = "the engine library " LIBCLAMAV_SONAME " lacks " #name;            \
+    return false;                                                              \
+  }
+  LIBCLAMAV_FUNCTIONS(LIBCLAMAV_RESOLVE)
+#undef LIBCLAMAV_RESOLVE
+  api.loaded = true;
+  return true;
+}
 
 // What the callbacks gather while one file is scanned.
 struct ScanContext {
@@ -113,7 +153,7 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 
 LibclamavEngine::~LibclamavEngine() {
   finish();
-  if (engine_) cl_engine_free(engine_);
+  if (engine_) api.cl_engine_free(engine_);
 }
 
 void LibclamavEngine::finish() {
@@ -123,18 +163,19 @@ void LibclamavEngine::finish() {
 
 bool LibclamavEngine::start(std::string& error) {
   auto started = std::chrono::steady_clock::now();
-  cl_set_clcb_msg(on_message);
-  if (cl_init(CL_INIT_DEFAULT) == CL_SUCCESS) engine_ = cl_engine_new();
+  if (!open_library(error)) return false;
+  api.cl_set_clcb_msg(on_message);
+  if (api.cl_init(CL_INIT_DEFAULT) == CL_SUCCESS) engine_ = api.cl_engine_new();
   const std::string& dir = database_;
   if (!engine_) {
     error = "the engine cannot be started";
     return false;
   }
   g_load_errors.clear();
-  cl_error_t rc = cl_load(dir.c_str(), engine_, &signatures_, CL_DB_STDOPT);
+  cl_error_t rc = api.cl_load(dir.c_str(), engine_, &signatures_, CL_DB_STDOPT);
   if (rc != CL_SUCCESS || signatures_ == 0) {
     error = "signatures cannot be loaded from " + display_name(dir) + ": ";
-    error += rc != CL_SUCCESS ? cl_strerror(rc) : "no signatures found";
+    error += rc != CL_SUCCESS ? api.cl_strerror(rc) : "no signatures found";
     if (!g_load_errors.empty()) error += " (" + g_load_errors.back() + ")";
     return false;
   }
@@ -154,20 +195,20 @@ bool LibclamavEngine::start(std::string& error) {
 
   // The engine's own default limits, set here so that they stay whatever a
   // library version may choose.
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_FILESIZE, 100LL * 1024 * 1024);
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_SCANSIZE, 400LL * 1024 * 1024);
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_FILES, 10000);
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_RECURSION, 17);
-  cl_engine_set_num(engine_, CL_ENGINE_DISABLE_CACHE, 1);
-  cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, temp_dir_.c_str());
-  cl_engine_set_clcb_file_inspection(engine_, on_inspect);
-  cl_engine_set_clcb_post_scan(engine_, on_post_scan);
-  cl_engine_set_clcb_meta(engine_, on_member);
-  cl_engine_set_clcb_virus_found(engine_, on_virus);
+  api.cl_engine_set_num(engine_, CL_ENGINE_MAX_FILESIZE, 100LL * 1024 * 1024);
+  api.cl_engine_set_num(engine_, CL_ENGINE_MAX_SCANSIZE, 400LL * 1024 * 1024);
+  api.cl_engine_set_num(engine_, CL_ENGINE_MAX_FILES, 10000);
+  api.cl_engine_set_num(engine_, CL_ENGINE_MAX_RECURSION, 17);
+  api.cl_engine_set_num(engine_, CL_ENGINE_DISABLE_CACHE, 1);
+  api.cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, temp_dir_.c_str());
+  api.cl_engine_set_clcb_file_inspection(engine_, on_inspect);
+  api.cl_engine_set_clcb_post_scan(engine_, on_post_scan);
+  api.cl_engine_set_clcb_meta(engine_, on_member);
+  api.cl_engine_set_clcb_virus_found(engine_, on_virus);
 
-  rc = cl_engine_compile(engine_);
+  rc = api.cl_engine_compile(engine_);
   if (rc != CL_SUCCESS) {
-    error = std::string("the signatures cannot be compiled: ") + cl_strerror(rc);
+    error = std::string("the signatures cannot be compiled: ") + api.cl_strerror(rc);
     return false;
   }
   load_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -188,7 +229,7 @@ FileResult LibclamavEngine::scan(int fd, const std::string& host_name, const std
   const char* virname = nullptr;
   unsigned long scanned = 0;
   g_current = &c;
-  cl_error_t rc = cl_scandesc_callback(fd, host_name.c_str(), &virname, &scanned, engine_, &options, &c);
+  cl_error_t rc = api.cl_scandesc_callback(fd, host_name.c_str(), &virname, &scanned, engine_, &options, &c);
   g_current = nullptr;
 
   if (rc == CL_VIRUS && c.result.findings.empty() && c.result.unexamined.empty() &&
@@ -206,7 +247,7 @@ FileResult LibclamavEngine::scan(int fd, const std::string& host_name, const std
     for (Item& i : c.encrypted_alerts) add_once(c.result.unexamined, std::move(i));
 
   if (rc != CL_CLEAN && rc != CL_VIRUS)
-    add_once(c.result.unexamined, {display, std::string("scan failed: ") + cl_strerror(rc)});
+    add_once(c.result.unexamined, {display, std::string("scan failed: ") + api.cl_strerror(rc)});
   // The first engine error stands for all of the file's (they tend to
   // repeat for every member).
   if (!c.errors.empty()) c.result.unexamined.push_back({display, "engine error: " + c.errors.front()});
@@ -214,9 +255,10 @@ FileResult LibclamavEngine::scan(int fd, const std::string& host_name, const std
 }
 
 std::string LibclamavEngine::describe() const {
-  std::string s = std::string("libclamav ") + cl_retver() + ", " + std::to_string(signatures_) + " signatures";
+  std::string s = std::string("libclamav ") + (api.loaded ? api.cl_retver() : "(not loaded)") + ", " +
+                  std::to_string(signatures_) + " signatures";
   int err = 0;
-  long long v = engine_ ? cl_engine_get_num(engine_, CL_ENGINE_DB_VERSION, &err) : 0;
+  long long v = engine_ ? api.cl_engine_get_num(engine_, CL_ENGINE_DB_VERSION, &err) : 0;
   if (err == CL_SUCCESS && v > 0) s += ", database version " + std::to_string(v);
   s += ", from " + display_name(database_);
   if (load_seconds_ > 0) {

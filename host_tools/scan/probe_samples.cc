@@ -5,13 +5,20 @@
 namespace scan {
 namespace {
 
-std::uint32_t crc_table_entry(std::uint32_t c) {
-  for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  return c;
-}
+struct CrcTable {
+  std::uint32_t entry[256];
+  CrcTable() {
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entry[n] = c;
+    }
+  }
+};
 
 std::uint32_t crc_update(std::uint32_t crc, unsigned char b) {
-  return crc_table_entry((crc ^ b) & 0xFF) ^ (crc >> 8);
+  static const CrcTable table;
+  return table.entry[(crc ^ b) & 0xFF] ^ (crc >> 8);
 }
 
 std::uint32_t crc32(const std::string& data) {

@@ -66,11 +66,23 @@ std::string dos_path(const std::string& host) {
   return s;
 }
 
+// SCAN.EXE's record of the engines it probed goes into a cache directory
+// of the tests' own, never the user's.
+struct PrivateCache : ::testing::Environment {
+  void SetUp() override { setenv("XDG_CACHE_HOME", dir.path.c_str(), 1); }
+  harness::TempDir dir;
+};
+::testing::Environment* const kPrivateCache = ::testing::AddGlobalTestEnvironment(new PrivateCache);
+
 // A private clamd started with scripts/clamd-start, ended with clamd-stop.
 // `local_settings` are clamd.conf lines that replace the script's own.
 struct Clamd {
-  explicit Clamd(const std::string& local_settings = "") {
+  explicit Clamd(const std::string& local_settings = "") { start(local_settings); }
+  ~Clamd() { stop(); }
+  void start(const std::string& local_settings) {
     if (!local_settings.empty()) write_file(dir / "clamd.conf.local", local_settings);
+    output.clear();
+    addresses.clear();
     std::string cmd = script("clamd-start") + " " + dir.path + " " + harness::bin_dir() + "/signatures 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
@@ -84,7 +96,6 @@ struct Clamd {
     local = addresses.substr(0, comma);
     tcp = addresses.substr(comma + 1);
   }
-  ~Clamd() { stop(); }
   void stop() {
     if (!addresses.empty()) std::system((script("clamd-stop") + " " + dir.path + " >/dev/null 2>&1").c_str());
   }
@@ -188,8 +199,16 @@ TEST_F(ScanClamd, ClamdThatCallsUnexaminedFilesCleanIsRefused) {
   write_file(work + "/CLEAN.TXT", "nothing to see\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    Clamd clamd(c.settings);
+    // Found sound first, then started anew at the same socket with the
+    // alert off: the new process is probed again, not trusted.
+    Clamd clamd;
     ASSERT_TRUE(clamd.ok()) << clamd.output;
+    std::string sound_local = clamd.local;
+    EXPECT_EQ(scan(clamd.local).exit_code, 0);
+    clamd.stop();
+    clamd.start(c.settings);
+    ASSERT_TRUE(clamd.ok()) << clamd.output;
+    ASSERT_EQ(clamd.local, sound_local);
     for (const std::string& address : {clamd.local, clamd.tcp}) {
       harness::Result r = scan(address);
       EXPECT_EQ(r.exit_code, 2) << r.console;
