@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <utility>
 
 #include "host_tools/scan/probe_samples.h"
@@ -37,6 +39,8 @@ constexpr std::size_t kMaxAnswer = 64 * 1024;
 // file beyond the limit is told at once, before its bytes travel.
 constexpr std::uint64_t kStreamChunk = 1u << 30;
 constexpr std::size_t kReadBuffer = 1 << 20;
+// Files an engine is given at a time within its session.
+constexpr std::size_t kWindow = 4;
 
 bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -362,6 +366,31 @@ std::string peer_identity(int fd, const ClamdAddress& a, const std::string& vers
          std::to_string(cred.uid) + "\t" + display_message(version);
 }
 
+// What a scan answer says of the file: a finding, a part not examined, or
+// nothing (clean).
+void take_verdict(const std::string& reply, const std::string& display, FileResult& r) {
+  std::string verdict = verdict_of(reply);
+  if (verdict == "OK") return;
+  if (ends_with(verdict, " FOUND")) {
+    std::string name = display_message(verdict.substr(0, verdict.size() - 6));
+    if (starts_with(name, "Heuristics.Limits.Exceeded"))
+      r.unexamined.push_back({display, "beyond the engine's limits (" + name + ")"});
+    else if (starts_with(name, "Heuristics.Encrypted."))
+      r.unexamined.push_back({display, "encrypted (" + name + ")"});
+    else
+      r.findings.push_back({display, name});
+    return;
+  }
+  if (verdict == "INSTREAM size limit exceeded. ERROR") {
+    r.unexamined.push_back({display, "beyond the engine's stream limit (StreamMaxLength)"});
+    return;
+  }
+  std::string message = verdict;
+  if (ends_with(message, " ERROR")) message.resize(message.size() - 6);
+  if (starts_with(message, "ERROR: ")) message = message.substr(7);
+  r.unexamined.push_back({display, "engine error: " + display_message(message)});
+}
+
 }  // namespace
 
 ClamdEngine::ClamdEngine(std::vector<ClamdAddress> addresses, int timeout_seconds)
@@ -581,10 +610,10 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n < 0 && errno == ECONNRESET && p.pending.empty())
-      reply = "it reset the connection";
-    else if (!p.pending.empty())
+    if (!p.pending.empty())
       reply = "it cut its answer off (\"" + display_message(p.pending.substr(0, 200)) + "\")";
+    else if (n < 0 && errno == ECONNRESET)
+      reply = "it reset the connection";
     else if (n < 0)
       reply = std::string("the connection failed (") + std::strerror(errno) + ")";
     else
@@ -770,30 +799,184 @@ FileResult ClamdEngine::scan(int fd, const std::string&, const std::string& disp
     if (a == Answer::kFailed) continue;
     next_ = (index + 1) % peers_.size();
 
-    std::string verdict = verdict_of(reply);
-    if (verdict == "OK") return r;
-    if (ends_with(verdict, " FOUND")) {
-      std::string name = display_message(verdict.substr(0, verdict.size() - 6));
-      if (starts_with(name, "Heuristics.Limits.Exceeded"))
-        r.unexamined.push_back({display, "beyond the engine's limits (" + name + ")"});
-      else if (starts_with(name, "Heuristics.Encrypted."))
-        r.unexamined.push_back({display, "encrypted (" + name + ")"});
-      else
-        r.findings.push_back({display, name});
-      return r;
-    }
-    if (verdict == "INSTREAM size limit exceeded. ERROR") {
-      r.unexamined.push_back({display, "beyond the engine's stream limit (StreamMaxLength)"});
-      return r;
-    }
-    std::string message = verdict;
-    if (ends_with(message, " ERROR")) message.resize(message.size() - 6);
-    if (starts_with(message, "ERROR: ")) message = message.substr(7);
-    r.unexamined.push_back({display, "engine error: " + display_message(message)});
+    take_verdict(reply, display, r);
     return r;
   }
   r.unexamined.push_back({display, "no scan engine answered"});
   return r;
+}
+
+// Sends "FILDES" and the descriptor, without waiting for the answer.
+bool ClamdEngine::send_fildes(Peer& p, int fd, std::string& why) {
+  static const char command[] = "zFILDES";
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  std::memset(control, 0, sizeof control);
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  // Both parts are a few bytes: the socket takes them at once unless the
+  // engine has stopped reading.
+  for (int part = 0; part < 2; ++part) {
+    for (;;) {
+      ssize_t n = part == 0 ? ::send(p.fd, command, sizeof command, MSG_NOSIGNAL) : ::sendmsg(p.fd, &msg, MSG_NOSIGNAL);
+      if (n > 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        short revents = 0;
+        Wait w = wait_for(p.fd, POLLOUT, timeout_ms_, revents);
+        if (w == Wait::kReady) continue;
+        why = w == Wait::kTimeout ? "it took no data for " + seconds_text(timeout_ms_) : "the connection failed";
+        return false;
+      }
+      why = n < 0 && errno == ECONNRESET ? std::string("it reset the connection")
+                                         : std::string("it ended the connection (") + std::strerror(n < 0 ? errno : EPIPE) + ")";
+      return false;
+    }
+  }
+  ++p.next_id;
+  return true;
+}
+
+std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
+  bool all_local = true;
+  for (const Peer* p : peers_)
+    if (!p->left_out && !p->address.local) all_local = false;
+  if (!all_local || files.size() < 2) return Engine::scan_all(files);
+
+  std::vector<FileResult> results(files.size());
+  std::deque<std::size_t> queue;
+  for (std::size_t i = 0; i < files.size(); ++i) queue.push_back(i);
+  std::vector<std::map<unsigned, std::size_t>> flying(peers_.size());  // answer number -> file
+  std::vector<bool> spoilt(peers_.size(), false);  // an error answer came: the engine ends the session
+  std::size_t answered = 0;
+
+  // A peer that failed: its files go back to the queue; it is left out
+  // unless the session was ended after an error answer (then a new one).
+  auto fail = [&](std::size_t k, const std::string& why) {
+    Peer& p = *peers_[k];
+    for (auto it = flying[k].rbegin(); it != flying[k].rend(); ++it) queue.push_front(it->second);
+    flying[k].clear();
+    if (spoilt[k]) {
+      ::close(p.fd);
+      p.fd = -1;
+      spoilt[k] = false;
+    } else {
+      leave_out(p, why);
+    }
+  };
+
+  while (answered < files.size()) {
+    if (g_interrupted) return results;
+    // Hand out files, one at a time to each engine in turn.
+    bool gave = true;
+    while (!queue.empty() && gave) {
+      gave = false;
+      for (std::size_t t = 0; t < peers_.size() && !queue.empty(); ++t) {
+        std::size_t k = (next_ + t) % peers_.size();
+        Peer& p = *peers_[k];
+        if (p.left_out || spoilt[k] || flying[k].size() >= kWindow) continue;
+        if (p.fd < 0) {
+          std::string refusal;
+          if (!open_session(p, refusal)) {
+            if (g_interrupted) return results;
+            if (!refusal.empty()) notices_.push_back("SCAN.EXE: " + refusal);
+            continue;
+          }
+        }
+        std::size_t job = queue.front();
+        unsigned id = p.next_id;
+        std::string why;
+        if (!send_fildes(p, files[job].fd, why)) {
+          if (g_interrupted) return results;
+          fail(k, why);
+          continue;
+        }
+        queue.pop_front();
+        flying[k][id] = job;
+        next_ = (k + 1) % peers_.size();
+        gave = true;
+      }
+    }
+    // Nobody to give the rest to.
+    std::vector<pollfd> polls;
+    std::vector<std::size_t> owners;
+    for (std::size_t k = 0; k < peers_.size(); ++k)
+      if (!flying[k].empty()) {
+        polls.push_back({peers_[k]->fd, POLLIN, 0});
+        owners.push_back(k);
+      }
+    if (polls.empty()) {
+      for (std::size_t job : queue) results[job].unexamined.push_back({files[job].display, "no scan engine answered"});
+      break;
+    }
+    int n = ::poll(polls.data(), polls.size(), timeout_ms_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      for (std::size_t k : owners) fail(k, "no answer within " + seconds_text(timeout_ms_));
+      continue;
+    }
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+      if (!polls[i].revents) continue;
+      std::size_t k = owners[i];
+      Peer& p = *peers_[k];
+      char buf[4096];
+      ssize_t got = ::recv(p.fd, buf, sizeof buf, 0);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (got <= 0) {
+        std::string why = !p.pending.empty()
+                              ? "it cut its answer off (\"" + display_message(p.pending.substr(0, 200)) + "\")"
+                          : got < 0 && errno == ECONNRESET ? std::string("it reset the connection")
+                                                           : std::string("it ended the connection without an answer");
+        p.pending.clear();
+        fail(k, why);
+        continue;
+      }
+      p.pending.append(buf, std::size_t(got));
+      std::size_t nul;
+      bool foreign = false;
+      while (!foreign && (nul = p.pending.find('\0')) != std::string::npos) {
+        std::string answer = p.pending.substr(0, nul);
+        p.pending.erase(0, nul + 1);
+        std::size_t colon = answer.find(": ");
+        char* end = nullptr;
+        unsigned long id = colon == std::string::npos ? 0 : std::strtoul(answer.c_str(), &end, 10);
+        auto it = flying[k].find(unsigned(id));
+        if (colon == std::string::npos || end != answer.c_str() + colon || it == flying[k].end()) {
+          foreign = true;
+          p.pending.clear();
+          fail(k, "it is not a clamd: its answer is \"" + display_message(answer.substr(0, 200)) + "\"");
+          break;
+        }
+        std::string reply = answer.substr(colon + 2);
+        take_verdict(reply, files[it->second].display, results[it->second]);
+        if (ends_with(reply, " ERROR")) spoilt[k] = true;
+        flying[k].erase(it);
+        ++answered;
+      }
+      if (!foreign && p.pending.size() > kMaxAnswer) {
+        p.pending.clear();
+        fail(k, "it is not a clamd: its answer is longer than " + std::to_string(kMaxAnswer) + " bytes");
+      }
+      // A session that an error answer ended is opened anew once its
+      // other answers are in.
+      if (!foreign && spoilt[k] && flying[k].empty()) {
+        ::close(p.fd);
+        p.fd = -1;
+        p.pending.clear();
+        spoilt[k] = false;
+      }
+    }
+  }
+  return results;
 }
 
 }  // namespace scan

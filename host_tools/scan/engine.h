@@ -43,6 +43,22 @@ class Engine {
   // results. The file's offset may move.
   virtual FileResult scan(int fd, const std::string& host_name, const std::string& display) = 0;
 
+  // Several files at once, results in the order of the files. An engine
+  // that can scan files side by side does; by default one after the other.
+  struct File {
+    int fd;
+    std::string host_name;
+    std::string display;
+  };
+  virtual std::vector<FileResult> scan_all(const std::vector<File>& files) {
+    std::vector<FileResult> results;
+    for (const File& f : files) {
+      if (g_interrupted) break;
+      results.push_back(scan(f.fd, f.host_name, f.display));
+    }
+    return results;
+  }
+
   // Report lines about the engine itself that came up since the last call
   // (an engine left out, say), each a whole line.
   virtual std::vector<std::string> take_notices() { return {}; }

@@ -264,7 +264,10 @@ void record(const scan::FileResult& r, bool& infected, bool& unexamined) {
   unexamined = !r.unexamined.empty();
 }
 
+void flush_files();
+
 void note_unexamined(const std::string& where, const std::string& why) {
+  flush_files();  // the lines stay in the order of the walk
   add_line(where + ": not examined: " + why);
   ++run.tally.unexamined;
 }
@@ -286,15 +289,30 @@ void stop_if_interrupted() {
 
 void on_interrupt(int) { scan::g_interrupted = 1; }
 
+// Files found by the walk wait here, open, and go to the engine together:
+// an engine that scans side by side gets them all at once.
+constexpr std::size_t kBatch = 32;
+std::vector<scan::Engine::File> g_batch;
+
+void flush_files() {
+  if (g_batch.empty()) return;
+  stop_if_interrupted();
+  std::vector<scan::FileResult> results = run.engine->scan_all(g_batch);
+  stop_if_interrupted();
+  for (std::size_t i = 0; i < g_batch.size(); ++i) {
+    ++run.tally.files;
+    bool infected = false, unexamined = false;
+    if (i < results.size()) record(results[i], infected, unexamined);
+    if (infected) ++run.tally.infected;
+    if (unexamined) ++run.tally.unexamined;
+    ::close(g_batch[i].fd);
+  }
+  g_batch.clear();
+}
+
 void scan_open_file(int fd, const std::string& host_name, const std::string& display) {
-  stop_if_interrupted();
-  ++run.tally.files;
-  bool infected = false, unexamined = false;
-  scan::FileResult result = run.engine->scan(fd, host_name, display);
-  stop_if_interrupted();
-  record(result, infected, unexamined);
-  if (infected) ++run.tally.infected;
-  if (unexamined) ++run.tally.unexamined;
+  g_batch.push_back({fd, host_name, display});
+  if (g_batch.size() >= kBatch) flush_files();
 }
 
 void scan_entry(int dir_fd, const std::string& name, const std::string& display);
@@ -359,8 +377,7 @@ void scan_entry(int dir_fd, const std::string& name, const std::string& display)
     ++run.tally.skipped;
     return;
   }
-  scan_open_file(fd, name, display);
-  ::close(fd);
+  scan_open_file(fd, name, display);  // taken over
 }
 
 // The program files of the running processes, each file once.
@@ -560,6 +577,7 @@ int main(int argc, char** argv) {
     ++run.tally.skipped;
   }
 
+  flush_files();
   if (run.request.memory) scan_memory();
 
   stop_if_interrupted();

@@ -295,6 +295,10 @@ struct FakeServer {
           }
         }
       }
+      // Ended in order: the client reads what was sent, then the end.
+      ::shutdown(c, SHUT_WR);
+      while (recv(c, b, sizeof b, 0) > 0) {
+      }
       ::close(c);
     }
   }
