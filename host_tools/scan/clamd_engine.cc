@@ -22,6 +22,7 @@
 #include <map>
 #include <utility>
 
+#include "host_tools/scan/arj_members.h"
 #include "host_tools/scan/probe_samples.h"
 #include "host_tools/scan/text.h"
 
@@ -364,6 +365,13 @@ std::string peer_identity(int fd, const ClamdAddress& a, const std::string& vers
   if (start.empty()) return "";
   return display_message(a.text) + "\t" + std::to_string(cred.pid) + "\t" + start + "\t" +
          std::to_string(cred.uid) + "\t" + display_message(version);
+}
+
+// The garbled members of a file that is an ARJ archive, which clamd would
+// call clean, named as the in-process engine names them.
+void add_garbled_members(int fd, const std::string& display, FileResult& r) {
+  for (const std::string& name : garbled_arj_members(fd))
+    r.unexamined.push_back({display + "/" + display_name(name), "encrypted member"});
 }
 
 // What a scan answer says of the file: a finding, a part not examined, or
@@ -800,6 +808,7 @@ FileResult ClamdEngine::scan(int fd, const std::string&, const std::string& disp
     next_ = (index + 1) % peers_.size();
 
     take_verdict(reply, display, r);
+    add_garbled_members(fd, display, r);
     return r;
   }
   r.unexamined.push_back({display, "no scan engine answered"});
@@ -958,6 +967,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
         }
         std::string reply = answer.substr(colon + 2);
         take_verdict(reply, files[it->second].display, results[it->second]);
+        add_garbled_members(files[it->second].fd, files[it->second].display, results[it->second]);
         if (ends_with(reply, " ERROR")) spoilt[k] = true;
         flying[k].erase(it);
         ++answered;

@@ -145,7 +145,8 @@ class ScanClamd : public ::testing::Test {
 };
 
 // Files that show every verdict of a single scan: clean, two findings,
-// an encrypted member, a nest beyond the recursion limit.
+// encrypted members (Zip, and ARJ, for which clamd has no alert), a nest
+// beyond the recursion limit.
 void make_verdict_files(const std::string& work) {
   harness::TempDir src;
   write_file(src / "clean.txt", "clean text\r\n");
@@ -154,6 +155,7 @@ void make_verdict_files(const std::string& work) {
   write_file(work + "/EICAR.COM", harness::eicar());
   sh("cd " + src.path + " && zip -q -P secret " + work + "/SECRET.ZIP clean.txt");
   sh("cd " + src.path + " && zip -q " + work + "/E.ZIP eicar.com clean.txt");
+  sh("cd " + src.path + " && arj a -y -gsecret " + work + "/SECRET.ARJ clean.txt </dev/null >/dev/null 2>&1");
   std::string cmd = "cd " + src.path + " && cp clean.txt L0.zip";
   for (int i = 1; i <= 18; ++i)
     cmd += " && zip -q L" + std::to_string(i) + ".zip L" + std::to_string(i - 1) + ".zip";
@@ -168,8 +170,9 @@ TEST_F(ScanClamd, VerdictsAndHeaderOverLocalSocketAndTcp) {
       "DEEP.ZIP: not examined: beyond the engine's limits (Heuristics.Limits.Exceeded.MaxRecursion)",
       "E.ZIP: Eicar-Test-Signature.UNOFFICIAL",
       "EICAR.COM: Eicar-Test-Signature.UNOFFICIAL",
+      "SECRET.ARJ/clean.txt: not examined: encrypted member",
       "SECRET.ZIP: not examined: encrypted (Heuristics.Encrypted.Zip)",
-      "Summary: 5 files scanned, 2 infected, 2 not examined in full, 0 other entries skipped",
+      "Summary: 6 files scanned, 2 infected, 3 not examined in full, 0 other entries skipped",
   };
   for (const std::string& address : {clamd.local, clamd.tcp, clamd.addresses}) {
     SCOPED_TRACE(address);
@@ -461,7 +464,7 @@ TEST(ScanClamdTelmox, SampleCollectionGivesTheSameSessionThroughClamdAsInProcess
   sh("cp " + std::string(kClamArchive) + " " + h.start + "/CLAM.ARJ");
   // Containers inside an archive: the verdicts of the engine itself.
   make_verdict_files(src / "");
-  sh("cd " + src.path + " && arj a -+ -y " + h.start + "/INNER.ARJ E.ZIP SECRET.ZIP DEEP.ZIP CLEAN.TXT" + q);
+  sh("cd " + src.path + " && arj a -+ -y " + h.start + "/INNER.ARJ E.ZIP SECRET.ZIP SECRET.ARJ DEEP.ZIP CLEAN.TXT" + q);
 
   std::string in_process = h.run("");
   EXPECT_NE(in_process.find("eicar.com: Eicar-Test-Signature.UNOFFICIAL"), std::string::npos) << in_process;
