@@ -201,6 +201,13 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
       continue;
     }
     int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&t.first), t.second);
+    // A local socket whose queue of waiting connections is full says so
+    // at once: a busy engine, tried again until the time-out.
+    for (int waited = 0; rc != 0 && a.local && errno == EAGAIN && waited < timeout_ms && !g_interrupted;
+         waited += 10) {
+      ::usleep(10000);
+      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&t.first), t.second);
+    }
     if (rc != 0 && errno == EINPROGRESS) {
       short revents = 0;
       Wait w = wait_for(fd, POLLOUT, timeout_ms, revents);

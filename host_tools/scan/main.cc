@@ -84,6 +84,8 @@ struct Run {
   scan::Engine* engine = nullptr;  // never freed: the process ends after the scan
   std::vector<std::string> lines;  // report lines after the header
   Tally tally;
+  dos::Date start_date{};          // when the scan began, for the header
+  dos::Time start_time{};
   bool report_seen = false;        // the report file exists inside the target
   dev_t report_dev = 0;
   ino_t report_ino = 0;
@@ -194,8 +196,8 @@ std::string two(unsigned v) {
 // The report's header, made when the scan is over, so that the Engine line
 // names what the engine really was (a clamd's version, one left out).
 std::vector<std::string> header(const std::string& target_host) {
-  dos::Date d = dos::get_date();
-  dos::Time t = dos::get_time();
+  const dos::Date& d = run.start_date;
+  const dos::Time& t = run.start_time;
   std::string engine_line = "Engine: " + (run.engine ? run.engine->describe() : std::string("none"));
   std::string target_line = "Target: " + scan::display_message(run.request.target);
   if (!target_host.empty()) target_line += " (" + scan::display_name(target_host) + ")";
@@ -521,6 +523,8 @@ int main(int argc, char** argv) {
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
   std::signal(SIGINT, on_interrupt);
   read_request();
+  run.start_date = dos::get_date();
+  run.start_time = dos::get_time();
 
   std::string report_host;
   dos::Error error = dos::kOk;
