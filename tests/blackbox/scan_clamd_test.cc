@@ -246,7 +246,8 @@ TEST_F(ScanClamd, StreamBeyondTheEngineLimitIsNotExamined) {
 // A server on a local socket that plays a clamd badly: it answers request
 // i (counted from 1 within the session) with replies[i-1]; "" stays silent,
 // "CLOSE" ends the connection, "CUT:TEXT" sends TEXT without its end and
-// ends the connection, "RAW:TEXT" sends TEXT alone and ends it. Past the list it answers like the last entry.
+// ends the connection, "RAW:TEXT" sends TEXT alone and ends it,
+// "HOLD:TEXT" answers TEXT only after the next answer. Past the list it answers like the last entry.
 struct FakeServer {
   explicit FakeServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
     path = dir / "fake.sock";
@@ -267,7 +268,7 @@ struct FakeServer {
     while (!stop_) {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
-      std::string buf;
+      std::string buf, held;
       std::size_t request = 0;
       bool open = true;
       char b[4096];
@@ -288,8 +289,11 @@ struct FakeServer {
           } else if (reply.rfind("CUT:", 0) == 0) {
             send(c, reply.data() + 4, reply.size() - 4, MSG_NOSIGNAL);
             open = false;
+          } else if (reply.rfind("HOLD:", 0) == 0) {
+            held += std::to_string(request) + ": " + reply.substr(5) + std::string(1, '\0');
           } else {
-            std::string out = std::to_string(request) + ": " + reply + std::string(1, '\0');
+            std::string out = std::to_string(request) + ": " + reply + std::string(1, '\0') + held;
+            held.clear();
             if (reply.rfind("RAW:", 0) == 0) {
               out = reply.substr(4);
               open = false;
@@ -365,6 +369,20 @@ TEST_F(ScanClamd, WrongAddressesAndAnswersEachHaveAClearLine) {
         EXPECT_EQ(b[i], e);
     }
   }
+}
+
+TEST_F(ScanClamd, AnswersOutOfOrderGoToTheirOwnFiles) {
+  write_file(work + "/A.TXT", "first\r\n");
+  write_file(work + "/B.TXT", "second\r\n");
+  FakeServer fake({"ClamAV 1.4.6", "fd[5]: Heuristics.Encrypted.Zip FOUND",
+                   "fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND", "HOLD:fd[5]: Test.Sig FOUND",
+                   "fd[6]: OK"});
+  harness::Result r = scan("unix:" + fake.path);
+  EXPECT_EQ(r.exit_code, 1) << r.console;
+  EXPECT_EQ(body(), (std::vector<std::string>{
+                        "A.TXT: Test.Sig",
+                        "Summary: 2 files scanned, 1 infected, 0 not examined in full, 0 other entries skipped",
+                    }));
 }
 
 TEST_F(ScanClamd, SettingsFileBesideTheProgram) {
