@@ -42,6 +42,8 @@ constexpr std::uint64_t kStreamChunk = 1u << 30;
 constexpr std::size_t kReadBuffer = 1 << 20;
 // Files an engine is given at a time within its session.
 constexpr std::size_t kWindow = 4;
+// Over TCP, files up to this size are streamed side by side.
+constexpr std::uint64_t kSmallStream = 64 * 1024;
 
 bool starts_with(const std::string& s, const char* prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -822,6 +824,38 @@ FileResult ClamdEngine::scan(int fd, const std::string&, const std::string& disp
   return r;
 }
 
+// Sends "INSTREAM" with all of `data` in one chunk, without waiting for
+// the answer.
+bool ClamdEngine::send_small_stream(Peer& p, const std::string& data, std::string& why) {
+  std::string out = std::string("zINSTREAM") + '\0';
+  std::uint32_t n = std::uint32_t(data.size());
+  const char head[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  if (n) out.append(head, 4);
+  out += data;
+  out.append(4, '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t sent = ::send(p.fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+    if (sent > 0) {
+      done += std::size_t(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      short revents = 0;
+      Wait w = wait_for(p.fd, POLLOUT, timeout_ms_, revents);
+      if (w == Wait::kReady) continue;
+      why = w == Wait::kTimeout ? "it took no data for " + seconds_text(timeout_ms_) : "the connection failed";
+      return false;
+    }
+    why = sent < 0 && errno == ECONNRESET ? std::string("it reset the connection")
+                                          : std::string("it ended the connection (") + std::strerror(sent < 0 ? errno : EPIPE) + ")";
+    return false;
+  }
+  ++p.next_id;
+  return true;
+}
+
 // Sends "FILDES" and the descriptor, without waiting for the answer.
 bool ClamdEngine::send_fildes(Peer& p, int fd, std::string& why) {
   static const char command[] = "zFILDES";
@@ -866,11 +900,38 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
   bool all_local = true;
   for (const Peer* p : peers_)
     if (!p->left_out && !p->address.local) all_local = false;
-  if (!all_local || files.size() < 2) return Engine::scan_all(files);
+  if (files.size() < 2) return Engine::scan_all(files);
 
   std::vector<FileResult> results(files.size());
   std::deque<std::size_t> queue;
-  for (std::size_t i = 0; i < files.size(); ++i) queue.push_back(i);
+  // Over TCP a file's bytes travel in the request. Small ones go side by
+  // side like descriptors; a larger one may be beyond the engine's stream
+  // limit, which the engine answers at once, ending the session: such
+  // files go one at a time.
+  std::vector<std::string> small(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    struct stat st;
+    if (!all_local && (::fstat(files[i].fd, &st) != 0 || st.st_size > off_t(kSmallStream))) {
+      if (g_interrupted) return results;
+      results[i] = scan(files[i].fd, files[i].host_name, files[i].display);
+      continue;
+    }
+    if (!all_local) {
+      small[i].resize(std::size_t(st.st_size));
+      std::size_t done = 0;
+      while (done < small[i].size()) {
+        ssize_t n = ::pread(files[i].fd, &small[i][done], small[i].size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
+      }
+      if (done != small[i].size()) {
+        results[i].unexamined.push_back({files[i].display, "cannot be read in full"});
+        continue;
+      }
+    }
+    queue.push_back(i);
+  }
   std::vector<std::map<unsigned, std::size_t>> flying(peers_.size());  // answer number -> file
   std::vector<bool> spoilt(peers_.size(), false);  // an error answer came: the engine ends the session
   std::size_t answered = 0;
@@ -911,7 +972,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
         std::size_t job = queue.front();
         unsigned id = p.next_id;
         std::string why;
-        if (!send_fildes(p, files[job].fd, why)) {
+        if (p.address.local ? !send_fildes(p, files[job].fd, why) : !send_small_stream(p, small[job], why)) {
           if (g_interrupted) return results;
           fail(k, why);
           continue;

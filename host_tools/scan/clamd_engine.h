@@ -49,8 +49,9 @@ class ClamdEngine : public Engine {
   bool start(std::string& error) override;
   std::string describe() const override;
   FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
-  // Over local sockets, several files at a time go to each engine in its
-  // session (the engine scans them side by side and answers in any order).
+  // Several files at a time go to each engine in its session (the engine
+  // scans them side by side and answers in any order): by descriptor over
+  // a local socket, small files (up to 64 KiB) also over TCP.
   std::vector<FileResult> scan_all(const std::vector<File>& files) override;
   std::vector<std::string> take_notices() override;
   void finish() override;
@@ -66,6 +67,7 @@ class ClamdEngine : public Engine {
   Answer scan_on(Peer& p, int fd, const Source* stream, std::string& reply);
 
   bool send_fildes(Peer& p, int fd, std::string& why);
+  bool send_small_stream(Peer& p, const std::string& data, std::string& why);
 
   std::vector<Peer*> peers_;
   int timeout_ms_;
