@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -343,10 +344,80 @@ void remember_trusted(const std::string& identity) {
   ::close(dir);
 }
 
-// The engine behind a local socket, as the record names it; "" when the
-// peer cannot be known.
+// A clamd reached by TCP on this machine: the listening socket it made when
+// it started (its inode, unique while the machine runs, and its user, from
+// the kernel's socket table), matched by the port and address the
+// connection went to. "" for any other peer, or when the table is unclear.
+std::string tcp_listener_identity(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
+  char want[40];
+  unsigned port = 0;
+  bool v6 = false;
+  if (peer.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) != 127) return "";
+    std::snprintf(want, sizeof want, "%08X", unsigned(in->sin_addr.s_addr));
+    port = ntohs(in->sin_port);
+  } else if (peer.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
+    if (!IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return "";
+    std::uint32_t w[4];
+    std::memcpy(w, &in6->sin6_addr, sizeof w);
+    std::snprintf(want, sizeof want, "%08X%08X%08X%08X", unsigned(w[0]), unsigned(w[1]), unsigned(w[2]),
+                  unsigned(w[3]));
+    port = ntohs(in6->sin6_port);
+    v6 = true;
+  } else {
+    return "";
+  }
+  std::string found;
+  int matches = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    int tf = ::open(table, O_RDONLY | O_CLOEXEC);
+    if (tf < 0) continue;
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(tf, buf, sizeof buf)) > 0 && text.size() < (8u << 20)) text.append(buf, std::size_t(n));
+    ::close(tf);
+    std::size_t pos = text.find('\n');  // the heading
+    while (pos != std::string::npos && pos + 1 < text.size()) {
+      std::size_t end = text.find('\n', pos + 1);
+      std::string line = text.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+      pos = end;
+      // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+      std::vector<std::string> f;
+      std::size_t i = 0;
+      while (i < line.size() && f.size() < 10) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        std::size_t j = line.find(' ', i);
+        if (i < line.size()) f.push_back(line.substr(i, j == std::string::npos ? std::string::npos : j - i));
+        i = j == std::string::npos ? line.size() : j;
+      }
+      if (f.size() < 10 || f[3] != "0A") continue;  // listening sockets only
+      std::size_t colon = f[1].find(':');
+      if (colon == std::string::npos || std::strtoul(f[1].c_str() + colon + 1, nullptr, 16) != port) continue;
+      std::string address = f[1].substr(0, colon);
+      bool wildcard = address.find_first_not_of('0') == std::string::npos;
+      bool same = v6 == (address.size() == 32) && address == want;
+      if (!wildcard && !same) continue;
+      ++matches;
+      found = std::string(table) + " listener " + f[9] + " uid " + f[7];
+    }
+  }
+  return matches == 1 ? found : "";
+}
+
+// The engine behind a connection, as the record names it; "" when the peer
+// cannot be known.
 std::string peer_identity(int fd, const ClamdAddress& a, const std::string& version) {
-  if (!a.local) return "";
+  if (!a.local) {
+    std::string listener = tcp_listener_identity(fd);
+    if (listener.empty()) return "";
+    return display_message(a.text) + "\t" + listener + "\t" + display_message(version);
+  }
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return "";

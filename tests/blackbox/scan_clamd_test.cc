@@ -202,16 +202,17 @@ TEST_F(ScanClamd, ClamdThatCallsUnexaminedFilesCleanIsRefused) {
   write_file(work + "/CLEAN.TXT", "nothing to see\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    // Found sound first, then started anew at the same socket with the
-    // alert off: the new process is probed again, not trusted.
+    // Found sound first, then started anew at the same socket and port
+    // with the alert off: the new process is probed again, not trusted.
     Clamd clamd;
     ASSERT_TRUE(clamd.ok()) << clamd.output;
-    std::string sound_local = clamd.local;
-    EXPECT_EQ(scan(clamd.local).exit_code, 0);
+    std::string sound_local = clamd.local, sound_tcp = clamd.tcp;
+    EXPECT_EQ(scan(clamd.addresses).exit_code, 0);
     clamd.stop();
-    clamd.start(c.settings);
+    clamd.start(std::string(c.settings) + "TCPSocket " + sound_tcp.substr(sound_tcp.rfind(':') + 1) + "\n");
     ASSERT_TRUE(clamd.ok()) << clamd.output;
     ASSERT_EQ(clamd.local, sound_local);
+    ASSERT_EQ(clamd.tcp, sound_tcp);
     for (const std::string& address : {clamd.local, clamd.tcp}) {
       harness::Result r = scan(address);
       EXPECT_EQ(r.exit_code, 2) << r.console;
