@@ -240,6 +240,15 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
   return -1;
 }
 
+// Over TCP the engine's answers are small writes that its side holds back
+// until the previous one is acknowledged; acknowledging at once (which the
+// kernel forgets after a while, so it is asked again after every read)
+// spares each batch of answers the delayed acknowledgement, 40 ms.
+void quick_ack_fd(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 // The verdict part of a scan answer: "fd[7]: NAME FOUND" gives "NAME FOUND".
 std::string verdict_of(const std::string& reply) {
   std::size_t i = 0;
@@ -685,6 +694,7 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
     }
     char buf[4096];
     ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+    if (!p.address.local && p.fd >= 0) quick_ack_fd(p.fd);
     if (n > 0) {
       p.pending.append(buf, std::size_t(n));
       // Not the start of the answer asked for: no clamd speaks so.
@@ -1078,6 +1088,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
       Peer& p = *peers_[k];
       char buf[4096];
       ssize_t got = ::recv(p.fd, buf, sizeof buf, 0);
+      if (!p.address.local && p.fd >= 0) quick_ack_fd(p.fd);
       if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (got <= 0) {
         std::string why = !p.pending.empty()
