@@ -48,6 +48,6 @@ telmox_fuzz(path_split)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FUZZ_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 telmox_fuzz(second_unpacker
-  SOURCES ${CMAKE_SOURCE_DIR}/host_tools/second_unpacker.cc ${CMAKE_SOURCE_DIR}/host_tools/scan_text.cc
+  SOURCES ${CMAKE_SOURCE_DIR}/host_tools/scan/second_unpacker.cc ${CMAKE_SOURCE_DIR}/host_tools/scan/text.cc
   LIBS dosplatform PkgConfig::FUZZ_LIBARCHIVE)
 telmox_fuzz(arj_headers)

@@ -307,8 +307,8 @@ TEST_F(ScanUnpack, NoRoomToKeepAContainerIsNotExamined) {
 TEST_F(ScanUnpack, NamesAreStableFromRunToRun) {
   if (!exists(std::string(kTestFiles) + "/clam.exe")) GTEST_SKIP() << kTestFiles << " missing (package clamav-testfiles)";
   sh(std::string("cp ") + kTestFiles + "/* " + work + "/");
-  // Whole reports, the date and time masked.
-  std::regex clock("Date: .*  Time: [0-9:]*");
+  // Whole reports, the date and time and the engine's loading time masked.
+  std::regex clock("Date: .*  Time: [0-9:]*|, loaded in [0-9.]+ s");
   std::vector<std::string> first = scan_work(1);
   std::string first_report = std::regex_replace(read_file(start + "/report.vir"), clock, "Date Time");
   scan_work(1);

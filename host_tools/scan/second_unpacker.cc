@@ -1,4 +1,4 @@
-#include "host_tools/second_unpacker.h"
+#include "host_tools/scan/second_unpacker.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host_tools/scan_text.h"
+#include "host_tools/scan/text.h"
 
 namespace unpack {
 namespace {
