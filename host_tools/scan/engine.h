@@ -8,10 +8,19 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace scan {
+
+// The limits of a scan, for every engine (the in-process engine is set to
+// them, scripts/clamd-start gives a clamd the same), and for the second
+// unpacker, which works within them for all it unpacks of one scanned file.
+constexpr std::uint64_t kMaxFileSize = 100ull * 1024 * 1024;
+constexpr std::uint64_t kMaxScanSize = 400ull * 1024 * 1024;
+constexpr std::uint32_t kMaxFiles = 10000;
+constexpr std::uint32_t kMaxRecursion = 17;
 
 // Set from the SIGINT handler when the user presses Ctrl-C: an engine stops
 // at its next step, and the adapter ends by SIGINT without a report.

@@ -62,14 +62,6 @@ bool open_library(std::string& error) {
   return true;
 }
 
-// The engine's own default limits, set so that they stay whatever a library
-// version may choose; the second unpacker works within the same ones for
-// all it unpacks of one scanned file.
-constexpr std::uint64_t kMaxFileSize = 100ull * 1024 * 1024;
-constexpr std::uint64_t kMaxScanSize = 400ull * 1024 * 1024;
-constexpr std::uint32_t kMaxFiles = 10000;
-constexpr std::uint32_t kMaxRecursion = 17;
-
 // One layer being scanned: the file, or a member inside it.
 struct Frame {
   std::string name;        // display name; empty: the layer is shown by its parent's
@@ -154,24 +146,6 @@ std::string layer_name(const char* name, unsigned ordinal) {
   return display_name(name);
 }
 
-// The engine lacks RAR here, 7z coders other than LZMA, LZMA2, PPMd and
-// copy, several ZIP methods, and the stream formats and ar archives it does
-// not know at all.
-bool engine_lacks(const unsigned char* head, std::size_t size) {
-  unpack::Kind kind = unpack::locate(head, size).kind;
-  if (kind == unpack::Kind::kRar || kind == unpack::Kind::kSevenZip || kind == unpack::Kind::kAr ||
-      kind == unpack::Kind::kStream)
-    return true;
-  // Any ZIP, also one after a program or inside a document format: stored,
-  // imploded, deflated, deflate64 and bzip2 members the engine unpacks
-  // itself.
-  static const std::uint16_t kEngineMethods[] = {0, 6, 8, 9, 12};
-  for (std::uint16_t m : unpack::zip_methods(head, size))
-    if (std::find(std::begin(kEngineMethods), std::end(kEngineMethods), m) == std::end(kEngineMethods))
-      return true;
-  return false;
-}
-
 // Copies the layer being inspected out of the engine's hands.
 void keep_for_second_unpacker(ScanContext& c, const char* buffer, std::size_t size, std::uint32_t level) {
   std::string where = chain(c);
@@ -224,7 +198,7 @@ cl_error_t on_inspect(int, const char*, const char** ancestors, size_t, const ch
     return CL_BREAK;
   }
   // The layer's bytes as the engine has them mapped.
-  if (file_buffer && engine_lacks(reinterpret_cast<const unsigned char*>(file_buffer), file_size))
+  if (file_buffer && unpack::engine_lacks(reinterpret_cast<const unsigned char*>(file_buffer), file_size))
     keep_for_second_unpacker(*c, file_buffer, file_size, level);
   return CL_CLEAN;
 }

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "host_tools/scan/clamd_engine.h"
+#include "host_tools/scan/container_walk.h"
 #include "host_tools/scan/engine.h"
 #include "host_tools/scan/libclamav_engine.h"
 #include "host_tools/scan/text.h"
@@ -530,7 +531,9 @@ scan::Engine* choose_engine(std::string& error) {
   }
   std::vector<scan::ClamdAddress> addresses;
   if (!scan::parse_clamd_addresses(s.clamd, addresses, error)) return nullptr;
-  return new scan::ClamdEngine(std::move(addresses), timeout);
+  // clamd shows nothing of what it finds inside a file: the walk looks
+  // into containers for those the engine cannot open.
+  return new scan::ContainerWalk(new scan::ClamdEngine(std::move(addresses), timeout));
 }
 
 }  // namespace

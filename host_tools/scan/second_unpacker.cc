@@ -154,9 +154,41 @@ void enable_formats(struct archive* a, Kind kind) {
       // end of an empty tar and never read the rest.
       archive_read_support_format_raw(a);
       break;
+    case Kind::kTar:
+      archive_read_support_format_tar(a);
+      break;
+    case Kind::kCpio:
+      archive_read_support_format_cpio(a);
+      break;
+    case Kind::kCab:
+      archive_read_support_format_cab(a);
+      break;
+    case Kind::kCompressed:
+      archive_read_support_filter_gzip(a);
+      archive_read_support_filter_bzip2(a);
+      archive_read_support_filter_xz(a);
+      archive_read_support_format_raw(a);
+      break;
+    case Kind::kArj:
     case Kind::kNone:
       break;
   }
+}
+
+std::uint32_t crc32(const unsigned char* p, std::size_t n) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  while (n--) {
+    crc ^= *p++;
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// An ARJ archive's main header: its marker, a plausible size and its CRC.
+bool arj_main_header(const unsigned char* head, std::size_t size) {
+  if (!starts(head, size, "\x60\xea", 2) || size < 4) return false;
+  std::size_t basic = le16(head + 2);
+  return basic >= 30 && basic <= 2600 && size >= 4 + basic + 4 && crc32(head + 4, basic) == le32(head + 4 + basic);
 }
 
 }  // namespace
@@ -169,7 +201,25 @@ Kind identify(const unsigned char* head, std::size_t size) {
   if (starts(head, size, "\x28\xb5\x2f\xfd", 4) || starts(head, size, "\x04\x22\x4d\x18", 4) ||
       starts(head, size, "\x02\x21\x4c\x18", 4) || starts(head, size, "LZIP", 4) || lzma_alone(head, size))
     return Kind::kStream;
+  if (size >= 262 && std::memcmp(head + 257, "ustar", 5) == 0) return Kind::kTar;
+  if (starts(head, size, "070701", 6) || starts(head, size, "070702", 6) || starts(head, size, "070707", 6))
+    return Kind::kCpio;
+  if (starts(head, size, "MSCF\0\0\0\0", 8)) return Kind::kCab;
+  if (starts(head, size, "\x1f\x8b\x08", 3) || starts(head, size, "\xfd" "7zXZ\0", 6) ||
+      (starts(head, size, "BZh", 3) && size > 3 && head[3] >= '1' && head[3] <= '9'))
+    return Kind::kCompressed;
+  if (arj_main_header(head, size)) return Kind::kArj;
   return Kind::kNone;
+}
+
+bool engine_lacks(const unsigned char* data, std::size_t size) {
+  Kind kind = locate(data, size).kind;
+  if (kind == Kind::kRar || kind == Kind::kSevenZip || kind == Kind::kAr || kind == Kind::kStream) return true;
+  static const std::uint16_t kEngineMethods[] = {0, 6, 8, 9, 12};
+  for (std::uint16_t m : zip_methods(data, size))
+    if (std::find(std::begin(kEngineMethods), std::end(kEngineMethods), m) == std::end(kEngineMethods))
+      return true;
+  return false;
 }
 
 Found locate(const unsigned char* data, std::size_t size) {
@@ -256,7 +306,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
       embedded = true;
     }
   }
-  if (found.kind == Kind::kNone) {
+  if (found.kind == Kind::kNone || found.kind == Kind::kArj) {
     fail(display, "not a container that can be unpacked");
     return out;
   }

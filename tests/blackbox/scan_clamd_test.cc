@@ -21,23 +21,25 @@
 #include <thread>
 #include <vector>
 
+#include "tests/blackbox/clamd_fixture.h"
 #include "tests/harness/harness.h"
 #include "tests/hostile/corpus.h"
 #include "tests/hostile/rig.h"
 
 namespace {
 
+using clamd_fixture::Clamd;
+using clamd_fixture::kClamd;
+using clamd_fixture::script;
+
 using harness::exists;
 using harness::read_file;
 using harness::write_file;
 
-const char kClamd[] = "/usr/sbin/clamd";
 const char kClamArchive[] = "/usr/share/clamav-testfiles/clam.arj";
 const char kNoMemory[] = "/a/nobreak/nomem/nopause/noexpire/report";
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-
-std::string script(const std::string& name) { return harness::source_dir() + "/scripts/" + name; }
 
 std::vector<std::string> crlf_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -73,49 +75,6 @@ struct PrivateCache : ::testing::Environment {
   harness::TempDir dir;
 };
 ::testing::Environment* const kPrivateCache = ::testing::AddGlobalTestEnvironment(new PrivateCache);
-
-// A private clamd started with scripts/clamd-start, ended with clamd-stop.
-// `local_settings` are clamd.conf lines that replace the script's own.
-struct Clamd {
-  explicit Clamd(const std::string& local_settings = "") { start(local_settings); }
-  ~Clamd() { stop(); }
-  void start(const std::string& local_settings) {
-    if (!local_settings.empty()) write_file(dir / "clamd.conf.local", local_settings);
-    output.clear();
-    addresses.clear();
-    std::string cmd = script("clamd-start") + " " + dir.path + " " + harness::bin_dir() + "/signatures 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    while (p && fgets(buf, sizeof buf, p)) output += buf;
-    int status = p ? pclose(p) : -1;
-    std::size_t at = output.find("SCAN_EXE_CLAMD=");
-    if (status != 0 || at == std::string::npos) return;
-    addresses = output.substr(at + 15);
-    addresses.erase(addresses.find_last_not_of("\r\n") + 1);
-    std::size_t comma = addresses.find(',');
-    local = addresses.substr(0, comma);
-    tcp = addresses.substr(comma + 1);
-  }
-  void stop() {
-    if (!addresses.empty()) std::system((script("clamd-stop") + " " + dir.path + " >/dev/null 2>&1").c_str());
-  }
-  // Ends the clamd at once, as a crash would.
-  void kill_now() {
-    pid_t pid = std::atoi(read_file(dir / "clamd.pid").c_str());
-    if (pid > 0) ::kill(pid, SIGKILL);
-    for (int i = 0; i < 100 && pid > 0 && ::kill(pid, 0) == 0; ++i) usleep(20000);
-  }
-  bool ok() const { return !addresses.empty(); }
-
-  harness::TempDir dir;
-  std::string output, addresses, local, tcp;
-};
-
-#define REQUIRE_CLAMD(c)                                                                   \
-  do {                                                                                     \
-    if (!exists(kClamd)) GTEST_SKIP() << kClamd << " missing (package clamav-daemon)";     \
-    ASSERT_TRUE((c).ok()) << "clamd-start failed:\n" << (c).output;                        \
-  } while (0)
 
 // SCAN.EXE run as TELMOX runs it, from a work directory inside a start
 // directory, with the engine given by SCAN_EXE_CLAMD ("" for in-process).
