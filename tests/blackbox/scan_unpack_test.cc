@@ -361,15 +361,30 @@ TEST_P(ScanUnpackBomb, IsNotExaminedAndLeavesNothing) {
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp.path + "/TMP)\"").c_str()), 0) << "temporary files left";
 }
 
+// Through clamd the walk keeps to the same limits.
+class ScanUnpackBombClamd : public ScanUnpackClamd, public ::testing::WithParamInterface<Bomb> {};
+
+TEST_P(ScanUnpackBombClamd, IsNotExaminedAndLeavesNothing) {
+  REQUIRE_CLAMD(clamd);
+  const Bomb& b = GetParam();
+  write_file(src + "/small.txt", "a small member of twenty");
+  std::string cmd = b.make;
+  for (std::size_t at; (at = cmd.find("MAKER")) != std::string::npos;) cmd.replace(at, 5, maker());
+  make(work + "/" + b.name, cmd);
+  sh("mkdir " + tmp.path + "/TMP");
+  EXPECT_EQ(scan_work(2, {env[0], env[1], {"TMPDIR", tmp.path + "/TMP"}}),
+            (std::vector<std::string>{b.line, summary(1, 0, 1)}));
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp.path + "/TMP)\"").c_str()), 0) << "temporary files left";
+}
+
 std::string deepest_rar() {
   std::string s = "DEEP.RAR";
   for (int i = 0; i < 17; ++i) s += "/d";
   return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, ScanUnpackBomb,
-    ::testing::Values(
+std::vector<Bomb> bombs() {
+  return {
         Bomb{"BIG.ZST", "head -c 105906176 /dev/zero | zstd -q > $OUT",
              "BIG.ZST: not examined: beyond the unpacker's limits (MaxFileSize)"},
         Bomb{"MANY.RAR", "MAKER rar5 $OUT --copies 10001 small.txt=small.txt",
@@ -380,12 +395,26 @@ INSTANTIATE_TEST_SUITE_P(
         Bomb{"DEEP.ZST", "cp eicar.com d && for i in $(seq 18); do zstd -q -c d > d2 && mv d2 d; done && mv d $OUT",
              "DEEP.ZST: not examined: beyond the unpacker's limits (MaxRecursion)"},
         Bomb{"DEEP.RAR", "MAKER rar5 $OUT --nest 17 d=eicar.com",
-             deepest_rar() + ": not examined: beyond the unpacker's limits (MaxRecursion)"}),
-    [](const ::testing::TestParamInfo<Bomb>& info) {
-      std::string n = info.param.name;
-      std::replace(n.begin(), n.end(), '.', '_');
-      return n;
-    });
+             deepest_rar() + ": not examined: beyond the unpacker's limits (MaxRecursion)"}};
+}
+
+std::string bomb_name(const ::testing::TestParamInfo<Bomb>& info) {
+  std::string n = info.param.name;
+  std::replace(n.begin(), n.end(), '.', '_');
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ScanUnpackBomb, ::testing::ValuesIn(bombs()), bomb_name);
+// MANY.RAR's 10,001 members are one request each to clamd (about 40 s):
+// the same limit is counted by the same unpacker as in process.
+std::vector<Bomb> bombs_but_many() {
+  std::vector<Bomb> all = bombs();
+  all.erase(std::remove_if(all.begin(), all.end(), [](const Bomb& b) { return std::string(b.name) == "MANY.RAR"; }),
+            all.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ScanUnpackBombClamd, ::testing::ValuesIn(bombs_but_many()), bomb_name);
 
 TEST_F(ScanUnpack, NoRoomToKeepAContainerIsNotExamined) {
   if (getuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
