@@ -65,10 +65,39 @@ string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the programs link (libclamav, the C and C++ runtimes) from
-# dpkg-shlibdeps; arj, which ARJ.EXE starts, by name.
+# The libraries the programs link (the C and C++ runtimes) from
+# dpkg-shlibdeps; arj, which ARJ.EXE starts, by name; and the libraries
+# SCAN.EXE opens at run time (dlopen, so dpkg-shlibdeps cannot see them):
+# the package that holds the library's run-time name, with the version its
+# shlibs file asks for.
+function(telmox_opened_library_depends out library)
+  find_library(${library}_OPENED NAMES ${library})
+  set(dep "")
+  if(${library}_OPENED AND IS_SYMLINK ${${library}_OPENED})
+    file(READ_SYMLINK ${${library}_OPENED} soname)
+    get_filename_component(soname ${soname} NAME)
+    string(REGEX REPLACE "^(lib.+\\.so\\.[0-9]+).*$" "\\1" soname ${soname})
+    get_filename_component(dir ${${library}_OPENED} DIRECTORY)
+    execute_process(COMMAND dpkg-query -S ${dir}/${soname} OUTPUT_VARIABLE owner
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REGEX REPLACE "^([^:,]+).*" "\\1" pkg "${owner}")
+    if(pkg AND soname MATCHES "^lib(.+)\\.so\\.([0-9]+)$")
+      set(dep ${pkg})
+      execute_process(COMMAND dpkg-query --control-show ${pkg} shlibs OUTPUT_VARIABLE shlibs ERROR_QUIET)
+      if("\n${shlibs}" MATCHES "\nlib${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ([^\n]+)")
+        set(dep "${CMAKE_MATCH_1}")
+      endif()
+    endif()
+  endif()
+  if(NOT dep)
+    message(FATAL_ERROR "no Debian package found for the library ${library} that SCAN.EXE opens")
+  endif()
+  set(${out} "${dep}" PARENT_SCOPE)
+endfunction()
+telmox_opened_library_depends(CLAMAV_DEPENDS clamav)
+telmox_opened_library_depends(ARCHIVE_DEPENDS archive)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "arj")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "arj, ${CLAMAV_DEPENDS}, ${ARCHIVE_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/conffiles ${CMAKE_CURRENT_LIST_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

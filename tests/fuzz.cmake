@@ -48,6 +48,8 @@ telmox_fuzz(path_split)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FUZZ_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 telmox_fuzz(second_unpacker
-  SOURCES ${CMAKE_SOURCE_DIR}/host_tools/second_unpacker.cc ${CMAKE_SOURCE_DIR}/host_tools/scan_text.cc
-  LIBS dosplatform PkgConfig::FUZZ_LIBARCHIVE)
+  SOURCES ${CMAKE_SOURCE_DIR}/host_tools/scan/second_unpacker.cc ${CMAKE_SOURCE_DIR}/host_tools/scan/text.cc
+  LIBS dosplatform ${CMAKE_DL_LIBS})
+target_include_directories(fuzz_second_unpacker PRIVATE ${FUZZ_LIBARCHIVE_INCLUDE_DIRS})
+target_compile_definitions(fuzz_second_unpacker PRIVATE LIBARCHIVE_SONAME="${LIBARCHIVE_SONAME}")
 telmox_fuzz(arj_headers)

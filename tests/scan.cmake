@@ -17,3 +17,13 @@ endif()
 if(TARGET scan_end_signal_test AND TARGET scan_exe)
   add_dependencies(scan_end_signal_test scan_exe)
 endif()
+
+# SCAN.EXE over clamd: telmox and the adapters, with the hostile corpus.
+if(TARGET scan_clamd_test)
+  target_link_libraries(scan_clamd_test hostile_corpus)
+  foreach(dep telmox arj_adapter scan_exe scan_probe arj_spy)
+    if(TARGET ${dep})
+      add_dependencies(scan_clamd_test ${dep})
+    endif()
+  endforeach()
+endif()

@@ -70,6 +70,7 @@ TEST_F(Package, HoldsTheProgramsTheSettingsAsAConfigurationFileAndTheirLinks) {
   std::string depends = field("Depends");
   EXPECT_NE(depends.find("arj"), std::string::npos) << depends;
   EXPECT_NE(depends.find("libclamav"), std::string::npos) << depends;
+  EXPECT_NE(depends.find("libarchive"), std::string::npos) << depends;
   EXPECT_EQ(output("dpkg-deb -I '" + deb + "' conffiles"), "/etc/telmox/TELMOX.INI\n");
 
   const std::string root = t / "root";

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/blackbox/clamd_fixture.h"
 #include "tests/blackbox/telmox_world.h"
 #include "tests/harness/harness.h"
 
@@ -56,7 +58,7 @@ std::string summary(int files, int infected, int unexamined) {
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 class ScanUnpack : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     start = tmp / "START";
     work = start + "/WORK";
@@ -78,7 +80,10 @@ class ScanUnpack : public ::testing::Test {
     o.env = env;
     o.env.push_back({"SCAN_EXE_DATABASE", bundled()});
     harness::Result r = harness::run(o);
-    EXPECT_EQ(r.exit_code, expected_exit) << r.console << r.err;
+    last_exit = r.exit_code;
+    if (expected_exit >= 0) {
+      EXPECT_EQ(r.exit_code, expected_exit) << r.console << r.err;
+    }
     std::vector<std::string> lines = crlf_lines(read_file(start + "/report.vir"));
     EXPECT_GE(lines.size(), 8u);
     if (lines.size() < 7) return lines;
@@ -109,6 +114,20 @@ class ScanUnpack : public ::testing::Test {
 
   harness::TempDir tmp;
   std::string start, work, src;
+  int last_exit = -1;
+};
+
+// The same over a clamd of the tests' own, which shows nothing of what it
+// finds inside a file; the record of the engines probed goes into a cache
+// directory of the test's own.
+class ScanUnpackClamd : public ScanUnpack {
+ protected:
+  void SetUp() override {
+    ScanUnpack::SetUp();
+    env = {{"SCAN_EXE_CLAMD", clamd.local}, {"XDG_CACHE_HOME", tmp / "CACHE"}};
+  }
+  clamd_fixture::Clamd clamd;
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // How each kind of container is made, holding eicar.com.
@@ -175,7 +194,19 @@ TEST_F(ScanUnpack, EveryContainerGivesAFindingAloneAndInsideAnArj) {
   EXPECT_EQ(scan_work(1), expected);
 }
 
+// Damaged, encrypted and unknown-method containers, each named as not
+// examined in one scan with exit 2, and no finding from them.
+// Through clamd, the ARJ archive holding one is named itself: what it holds
+// cannot be looked into.
+void what_neither_can_open_is_not_examined(ScanUnpack& t, const std::vector<std::pair<std::string, std::string>>& env,
+                                           const std::string& arj_member);
+
 TEST_F(ScanUnpack, WhatNeitherCanOpenIsNotExamined) {
+  what_neither_can_open_is_not_examined(*this, {}, "OUTER.ARJ/CUT5.RAR");
+}
+
+void what_neither_can_open_is_not_examined(ScanUnpack& t, const std::vector<std::pair<std::string, std::string>>& env,
+                                           const std::string& arj_member) {
   struct Case {
     const char* name;
     std::string make;
@@ -195,18 +226,18 @@ TEST_F(ScanUnpack, WhatNeitherCanOpenIsNotExamined) {
       {"SECRET.ZIP", "7z a -bd -tzip -psecret -mem=AES256 -mm=LZMA $OUT eicar.com"},
   };
   for (const Case& c : cases) {
-    std::string path = work + "/" + c.name;
-    make(path, c.make);
-    if (c.cut_to) cut(path, c.cut_to);
-    if (c.flip_at) flip(path, c.flip_at);
+    std::string path = t.work + "/" + c.name;
+    t.make(path, c.make);
+    if (c.cut_to) t.cut(path, c.cut_to);
+    if (c.flip_at) t.flip(path, c.flip_at);
   }
   // A damaged one inside an ARJ too.
-  wrap_in_arj(work + "/OUTER.ARJ", work + "/CUT5.RAR");
+  t.wrap_in_arj(t.work + "/OUTER.ARJ", t.work + "/CUT5.RAR");
 
-  std::vector<std::string> lines = scan_work(2);
+  std::vector<std::string> lines = t.scan_work(2, env);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), summary(int(cases.size()) + 1, 0, int(cases.size()) + 1));
-  std::vector<std::string> names = {"OUTER.ARJ/CUT5.RAR"};
+  std::vector<std::string> names = {arj_member};
   for (const Case& c : cases) names.push_back(c.name);
   for (const std::string& name : names) {
     bool seen = false;
@@ -216,6 +247,75 @@ TEST_F(ScanUnpack, WhatNeitherCanOpenIsNotExamined) {
     EXPECT_TRUE(seen) << name << " is not named as not examined in:\n" << ::testing::PrintToString(lines);
   }
   for (const std::string& l : lines) EXPECT_EQ(l.find(kEicarName), std::string::npos) << l;
+}
+
+// Through clamd each container alone gives a finding; inside an ARJ
+// archive (which the second unpacker cannot open), a finding where the
+// engine opens what the ARJ holds, else "not examined" with exit 2. Never a
+// clean exit. Each in a scan of its own, so that the exit code is its own.
+TEST_F(ScanUnpackClamd, EveryContainerGivesAFindingOrIsNotExamined) {
+  REQUIRE_CLAMD(clamd);
+  auto scan_one = [&](const std::string& name, bool finding_required) {
+    std::vector<std::string> lines = scan_work(-1, env);
+    SCOPED_TRACE(name + ":\n" + ::testing::PrintToString(lines));
+    bool found = false, unexamined = false;
+    for (const std::string& l : lines) {
+      if (starts_with(l, name) && l.size() > std::strlen(kEicarName) &&
+          l.compare(l.size() - std::strlen(kEicarName), std::string::npos, kEicarName) == 0)
+        found = true;
+      if (starts_with(l, name) && l.find(": not examined: ") != std::string::npos) unexamined = true;
+    }
+    if (found || finding_required) {
+      EXPECT_EQ(last_exit, 1);
+      EXPECT_TRUE(found);
+    } else {
+      EXPECT_EQ(last_exit, 2);
+      EXPECT_TRUE(unexamined);
+    }
+    sh("rm -rf " + work + " && mkdir " + work);
+  };
+  for (const Container& c : containers()) {
+    std::string path = work + "/" + c.name;
+    make(path, c.make);
+    ASSERT_TRUE(exists(path)) << c.name << " not made by: " << c.make;
+    sh("cp " + path + " " + src + "/");
+    scan_one(c.name, true);
+    std::string arj = std::string(c.name) + ".ARJ";
+    std::replace(arj.begin(), arj.end() - 4, '.', '_');
+    wrap_in_arj(work + "/" + arj, src + "/" + c.name);
+    scan_one(arj, false);
+  }
+  // A RAR inside a RAR; a RAR inside a ZIP (as ARJ.EXE leaves it in the
+  // work directory, and inside an ARJ); a RAR inside a tar inside a ZIP.
+  make(src + "/inner.rar", maker() + " rar5 $OUT eicar.com=eicar.com");
+  make(work + "/NEST.RAR", maker() + " rar4 $OUT inner.rar=inner.rar");
+  scan_one("NEST.RAR/inner.rar/eicar.com", true);
+  make(src + "/mid.zip", "zip -q $OUT inner.rar");
+  sh("cp " + src + "/mid.zip " + work + "/MID.ZIP");
+  scan_one("MID.ZIP/inner.rar/eicar.com", true);
+  wrap_in_arj(work + "/DEEP.ARJ", src + "/mid.zip");
+  scan_one("DEEP.ARJ", false);
+  make(src + "/t.tar", "tar cf $OUT inner.rar");
+  make(work + "/TAR.ZIP", "zip -q $OUT t.tar");
+  scan_one("TAR.ZIP/t.tar/inner.rar/eicar.com", true);
+}
+
+TEST_F(ScanUnpackClamd, WhatNeitherCanOpenIsNotExamined) {
+  REQUIRE_CLAMD(clamd);
+  what_neither_can_open_is_not_examined(*this, env, "OUTER.ARJ");
+}
+
+// Containers the engine opens that hold nothing it lacks stay clean, and
+// the walk leaves nothing behind in the temporary directory.
+TEST_F(ScanUnpackClamd, OrdinaryContainersStayClean) {
+  REQUIRE_CLAMD(clamd);
+  write_file(src + "/a.txt", "plain text\n");
+  make(work + "/A.ZIP", "zip -q $OUT a.txt");
+  make(work + "/A.TGZ", "tar czf $OUT a.txt");
+  make(work + "/A.TBZ", "tar cjf $OUT a.txt");
+  sh("mkdir -p " + tmp.path + "/TMP");
+  EXPECT_EQ(scan_work(0, {env[0], env[1], {"TMPDIR", tmp.path + "/TMP"}}), std::vector<std::string>{summary(3, 0, 0)});
+  sh("test -z \"$(ls -A " + tmp.path + "/TMP)\"");
 }
 
 // Marker bytes inside a program or data file make no archive of it.
@@ -261,15 +361,30 @@ TEST_P(ScanUnpackBomb, IsNotExaminedAndLeavesNothing) {
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp.path + "/TMP)\"").c_str()), 0) << "temporary files left";
 }
 
+// Through clamd the walk keeps to the same limits.
+class ScanUnpackBombClamd : public ScanUnpackClamd, public ::testing::WithParamInterface<Bomb> {};
+
+TEST_P(ScanUnpackBombClamd, IsNotExaminedAndLeavesNothing) {
+  REQUIRE_CLAMD(clamd);
+  const Bomb& b = GetParam();
+  write_file(src + "/small.txt", "a small member of twenty");
+  std::string cmd = b.make;
+  for (std::size_t at; (at = cmd.find("MAKER")) != std::string::npos;) cmd.replace(at, 5, maker());
+  make(work + "/" + b.name, cmd);
+  sh("mkdir " + tmp.path + "/TMP");
+  EXPECT_EQ(scan_work(2, {env[0], env[1], {"TMPDIR", tmp.path + "/TMP"}}),
+            (std::vector<std::string>{b.line, summary(1, 0, 1)}));
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp.path + "/TMP)\"").c_str()), 0) << "temporary files left";
+}
+
 std::string deepest_rar() {
   std::string s = "DEEP.RAR";
   for (int i = 0; i < 17; ++i) s += "/d";
   return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, ScanUnpackBomb,
-    ::testing::Values(
+std::vector<Bomb> bombs() {
+  return {
         Bomb{"BIG.ZST", "head -c 105906176 /dev/zero | zstd -q > $OUT",
              "BIG.ZST: not examined: beyond the unpacker's limits (MaxFileSize)"},
         Bomb{"MANY.RAR", "MAKER rar5 $OUT --copies 10001 small.txt=small.txt",
@@ -280,12 +395,26 @@ INSTANTIATE_TEST_SUITE_P(
         Bomb{"DEEP.ZST", "cp eicar.com d && for i in $(seq 18); do zstd -q -c d > d2 && mv d2 d; done && mv d $OUT",
              "DEEP.ZST: not examined: beyond the unpacker's limits (MaxRecursion)"},
         Bomb{"DEEP.RAR", "MAKER rar5 $OUT --nest 17 d=eicar.com",
-             deepest_rar() + ": not examined: beyond the unpacker's limits (MaxRecursion)"}),
-    [](const ::testing::TestParamInfo<Bomb>& info) {
-      std::string n = info.param.name;
-      std::replace(n.begin(), n.end(), '.', '_');
-      return n;
-    });
+             deepest_rar() + ": not examined: beyond the unpacker's limits (MaxRecursion)"}};
+}
+
+std::string bomb_name(const ::testing::TestParamInfo<Bomb>& info) {
+  std::string n = info.param.name;
+  std::replace(n.begin(), n.end(), '.', '_');
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ScanUnpackBomb, ::testing::ValuesIn(bombs()), bomb_name);
+// MANY.RAR's 10,001 members are one request each to clamd (about 40 s):
+// the same limit is counted by the same unpacker as in process.
+std::vector<Bomb> bombs_but_many() {
+  std::vector<Bomb> all = bombs();
+  all.erase(std::remove_if(all.begin(), all.end(), [](const Bomb& b) { return std::string(b.name) == "MANY.RAR"; }),
+            all.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ScanUnpackBombClamd, ::testing::ValuesIn(bombs_but_many()), bomb_name);
 
 TEST_F(ScanUnpack, NoRoomToKeepAContainerIsNotExamined) {
   if (getuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
@@ -307,8 +436,8 @@ TEST_F(ScanUnpack, NoRoomToKeepAContainerIsNotExamined) {
 TEST_F(ScanUnpack, NamesAreStableFromRunToRun) {
   if (!exists(std::string(kTestFiles) + "/clam.exe")) GTEST_SKIP() << kTestFiles << " missing (package clamav-testfiles)";
   sh(std::string("cp ") + kTestFiles + "/* " + work + "/");
-  // Whole reports, the date and time masked.
-  std::regex clock("Date: .*  Time: [0-9:]*");
+  // Whole reports, the date and time and the engine's loading time masked.
+  std::regex clock("Date: .*  Time: [0-9:]*|, loaded in [0-9.]+ s");
   std::vector<std::string> first = scan_work(1);
   std::string first_report = std::regex_replace(read_file(start + "/report.vir"), clock, "Date Time");
   scan_work(1);

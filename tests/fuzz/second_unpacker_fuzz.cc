@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "host_tools/second_unpacker.h"
+#include "host_tools/scan/second_unpacker.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {

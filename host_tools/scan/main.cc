@@ -1,5 +1,5 @@
 // SCAN.EXE for this host: the command-line virus scanner that TELMOX starts,
-// over the libclamav engine.
+// over the libclamav engine, in process or in running clamd engines.
 //
 //   SCAN.EXE TARGET [/switch/switch...] [/report REPORTFILE]
 //
@@ -10,12 +10,18 @@
 // "/nomem") also scans the program files of the running processes. Other
 // switches are accepted and ignored.
 //
+// The engine: the in-process one, unless clamd engines are named by the
+// environment variable SCAN_EXE_CLAMD or else by a line "CLAMD=" in
+// SCAN.CFG beside the program (addresses "unix:PATH" or "tcp:HOST:PORT",
+// separated by commas). SCAN_EXE_CLAMD_TIMEOUT or "TIMEOUT=" sets how many
+// seconds an engine may keep silent before it is left out.
+//
 // The report file (code page 437, CR LF) has 7 header lines, then one line
 // per finding "PATH: SIGNATURE" and one per part that was not examined in
 // full "PATH: not examined: REASON", then a summary line. Exit codes: 0
 // nothing found, 1 at least one finding, 2 the engine or its signatures
-// could not be loaded, or something could not be examined in full (and
-// nothing was found).
+// could not be loaded (or a clamd refused, or the settings are wrong), or
+// something could not be examined in full (and nothing was found).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,16 +39,29 @@
 #include <utility>
 #include <vector>
 
-#include "host_tools/scan_engine.h"
-#include "host_tools/scan_text.h"
+#include "host_tools/scan/clamd_engine.h"
+#include "host_tools/scan/container_walk.h"
+#include "host_tools/scan/engine.h"
+#include "host_tools/scan/libclamav_engine.h"
+#include "host_tools/scan/text.h"
 #include "platform/dos.h"
 #include "platform/host_paths.h"
+
+namespace scan {
+volatile sig_atomic_t g_interrupted = 0;
+}  // namespace scan
 
 namespace {
 
 constexpr const char* kVersion = "1.0";
 constexpr const char* kDatabaseVariable = "SCAN_EXE_DATABASE";
 constexpr const char* kSystemDatabase = "/var/lib/clamav";
+constexpr const char* kClamdVariable = "SCAN_EXE_CLAMD";
+constexpr const char* kTimeoutVariable = "SCAN_EXE_CLAMD_TIMEOUT";
+constexpr const char* kSettingsFile = "SCAN.CFG";
+// A clamd ends a scan that takes longer than 120 seconds by default (with
+// an alert); an engine silent for longer than that is taken to be stuck.
+constexpr int kDefaultTimeout = 150;
 constexpr int kMaxDepth = 200;
 
 struct Request {
@@ -64,9 +83,11 @@ struct Tally {
 
 struct Run {
   Request request;
-  scan::Engine* engine = nullptr;
+  scan::Engine* engine = nullptr;  // never freed: the process ends after the scan
   std::vector<std::string> lines;  // report lines after the header
   Tally tally;
+  dos::Date start_date{};          // when the scan began, for the header
+  dos::Time start_time{};
   bool report_seen = false;        // the report file exists inside the target
   dev_t report_dev = 0;
   ino_t report_ino = 0;
@@ -174,14 +195,12 @@ std::string two(unsigned v) {
   return b;
 }
 
-std::vector<std::string> header(const std::string& database, const std::string& target_host) {
-  scan::Engine& e = *run.engine;
-  dos::Date d = dos::get_date();
-  dos::Time t = dos::get_time();
-  std::string engine_line = "Engine: libclamav " + e.version() + ", " + std::to_string(e.signatures()) +
-                            " signatures";
-  if (e.database_version()) engine_line += ", database version " + std::to_string(e.database_version());
-  engine_line += ", from " + scan::display_name(database);
+// The report's header, made when the scan is over, so that the Engine line
+// names what the engine really was (a clamd's version, one left out).
+std::vector<std::string> header(const std::string& target_host) {
+  const dos::Date& d = run.start_date;
+  const dos::Time& t = run.start_time;
+  std::string engine_line = "Engine: " + (run.engine ? run.engine->describe() : std::string("none"));
   std::string target_line = "Target: " + scan::display_message(run.request.target);
   if (!target_host.empty()) target_line += " (" + scan::display_name(target_host) + ")";
   return {
@@ -236,14 +255,23 @@ bool write_report(const std::string& path, const std::vector<std::string>& head)
   return ok;
 }
 
+void take_notices() {
+  if (run.engine)
+    for (const std::string& line : run.engine->take_notices()) add_line(line);
+}
+
 void record(const scan::FileResult& r, bool& infected, bool& unexamined) {
+  take_notices();
   for (const scan::Item& i : r.findings) add_line(i.where + ": " + i.what);
   for (const scan::Item& i : r.unexamined) add_line(i.where + ": not examined: " + i.what);
   infected = !r.findings.empty();
   unexamined = !r.unexamined.empty();
 }
 
+void flush_files();
+
 void note_unexamined(const std::string& where, const std::string& why) {
+  flush_files();  // the lines stay in the order of the walk
   add_line(where + ": not examined: " + why);
   ++run.tally.unexamined;
 }
@@ -257,8 +285,7 @@ std::string join(const std::string& dir, const std::string& name) {
 // ends by SIGINT, so TELMOX sees the user's break.
 void stop_if_interrupted() {
   if (!scan::g_interrupted) return;
-  delete run.engine;
-  run.engine = nullptr;
+  if (run.engine) run.engine->finish();
   std::signal(SIGINT, SIG_DFL);
   std::raise(SIGINT);
   std::_Exit(130);
@@ -266,15 +293,30 @@ void stop_if_interrupted() {
 
 void on_interrupt(int) { scan::g_interrupted = 1; }
 
+// Files found by the walk wait here, open, and go to the engine together:
+// an engine that scans side by side gets them all at once.
+constexpr std::size_t kBatch = 32;
+std::vector<scan::Engine::File> g_batch;
+
+void flush_files() {
+  if (g_batch.empty()) return;
+  stop_if_interrupted();
+  std::vector<scan::FileResult> results = run.engine->scan_all(g_batch);
+  stop_if_interrupted();
+  for (std::size_t i = 0; i < g_batch.size(); ++i) {
+    ++run.tally.files;
+    bool infected = false, unexamined = false;
+    if (i < results.size()) record(results[i], infected, unexamined);
+    if (infected) ++run.tally.infected;
+    if (unexamined) ++run.tally.unexamined;
+    ::close(g_batch[i].fd);
+  }
+  g_batch.clear();
+}
+
 void scan_open_file(int fd, const std::string& host_name, const std::string& display) {
-  stop_if_interrupted();
-  ++run.tally.files;
-  bool infected = false, unexamined = false;
-  scan::FileResult result = run.engine->scan(fd, host_name, display);
-  stop_if_interrupted();
-  record(result, infected, unexamined);
-  if (infected) ++run.tally.infected;
-  if (unexamined) ++run.tally.unexamined;
+  g_batch.push_back({fd, host_name, display});
+  if (g_batch.size() >= kBatch) flush_files();
 }
 
 void scan_entry(int dir_fd, const std::string& name, const std::string& display);
@@ -354,8 +396,7 @@ void scan_entry(int dir_fd, const std::string& name, const std::string& display)
     ++run.tally.skipped;
     return;
   }
-  scan_open_file(fd, name, with_member_path(fd, name, display));
-  ::close(fd);
+  scan_open_file(fd, name, with_member_path(fd, name, display));  // taken over
 }
 
 // The program files of the running processes, each file once.
@@ -404,15 +445,95 @@ void scan_memory() {
   }
 }
 
-[[noreturn]] void finish(const std::string& report_host, const std::vector<std::string>& head, int code) {
+[[noreturn]] void finish(const std::string& report_host, const std::string& target_host, int code) {
   console_line(summary());
-  if (!report_host.empty() && !write_report(report_host, head)) {
+  if (!report_host.empty() && !write_report(report_host, header(target_host))) {
     console_line("SCAN.EXE: the report " + scan::display_name(report_host) + " cannot be written (" +
                  std::strerror(errno) + ")");
     code = 2;
   }
-  delete run.engine;
+  if (run.engine) run.engine->finish();
   dos::terminate(code);
+}
+
+// SCAN.CFG beside the program: lines "NAME=VALUE" (CLAMD, TIMEOUT), blank
+// lines and lines beginning with "#" or ";". A missing file is no file.
+struct Settings {
+  std::string clamd;
+  std::string timeout;
+};
+
+bool read_settings(Settings& s, std::string& error) {
+  std::string path = program_dir() + "/" + kSettingsFile;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    error = scan::display_name(path) + " cannot be read (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 65536) text.append(buf, std::size_t(n));
+  int read_errno = errno;
+  ::close(fd);
+  if (n < 0) {
+    error = scan::display_name(path) + " cannot be read (" + std::strerror(read_errno) + ")";
+    return false;
+  }
+  std::size_t pos = 0;
+  for (int number = 1; pos < text.size(); ++number) {
+    std::size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#' || line[first] == ';') continue;
+    line = line.substr(first);
+    std::size_t eq = line.find('=');
+    std::string name = lower(line.substr(0, eq));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+    if (eq != std::string::npos && name == "clamd") {
+      s.clamd = value;
+    } else if (eq != std::string::npos && name == "timeout") {
+      s.timeout = value;
+    } else {
+      error = scan::display_name(path) + " line " + std::to_string(number) + ": \"" +
+              scan::display_message(line.substr(0, 80)) + "\" is not a setting (CLAMD=ADDRESSES or TIMEOUT=SECONDS)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The engine the settings choose; null with `error` set when they are wrong.
+scan::Engine* choose_engine(std::string& error) {
+  Settings s;
+  if (!read_settings(s, error)) return nullptr;
+  const char* env = std::getenv(kClamdVariable);
+  if (env && *env) s.clamd = env;
+  const char* env_timeout = std::getenv(kTimeoutVariable);
+  if (env_timeout && *env_timeout) s.timeout = env_timeout;
+  std::size_t blank = s.clamd.find_first_not_of(" \t");
+  if (blank == std::string::npos) return new scan::LibclamavEngine(database_dir());
+
+  int timeout = kDefaultTimeout;
+  if (!s.timeout.empty()) {
+    char* end = nullptr;
+    long v = std::strtol(s.timeout.c_str(), &end, 10);
+    if (end == s.timeout.c_str() || *end != '\0' || v < 1 || v > 86400) {
+      error = "the clamd time-out \"" + scan::display_message(s.timeout) +
+              "\" is not a number of seconds from 1 to 86400";
+      return nullptr;
+    }
+    timeout = int(v);
+  }
+  std::vector<scan::ClamdAddress> addresses;
+  if (!scan::parse_clamd_addresses(s.clamd, addresses, error)) return nullptr;
+  // clamd shows nothing of what it finds inside a file: the walk looks
+  // into containers for those the engine cannot open.
+  return new scan::ContainerWalk(new scan::ClamdEngine(std::move(addresses), timeout));
 }
 
 }  // namespace
@@ -421,6 +542,8 @@ int main(int argc, char** argv) {
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
   std::signal(SIGINT, on_interrupt);
   read_request();
+  run.start_date = dos::get_date();
+  run.start_time = dos::get_time();
 
   std::string report_host;
   dos::Error error = dos::kOk;
@@ -433,17 +556,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  run.engine = new scan::Engine;
-  std::string database = database_dir();
-  std::string load_error;
-  bool loaded = run.engine->load(database, load_error);
-
   std::string target_host = host_of(run.request.target, error);
-  std::vector<std::string> head = header(database, target_host);
-  if (!loaded) {
-    add_line("SCAN.EXE: " + load_error);
-    finish(report_host, head, 2);
+  std::string engine_error;
+  run.engine = choose_engine(engine_error);
+  if (!run.engine || !run.engine->start(engine_error)) {
+    stop_if_interrupted();
+    take_notices();
+    add_line("SCAN.EXE: " + engine_error);
+    finish(report_host, target_host, 2);
   }
+  take_notices();
 
   if (!report_host.empty()) {
     struct stat st;
@@ -478,9 +600,11 @@ int main(int argc, char** argv) {
     ++run.tally.skipped;
   }
 
+  flush_files();
   if (run.request.memory) scan_memory();
 
   stop_if_interrupted();
+  take_notices();
   int code = run.tally.infected ? 1 : run.tally.unexamined ? 2 : 0;
-  finish(report_host, head, code);
+  finish(report_host, target_host, code);
 }

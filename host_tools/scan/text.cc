@@ -1,4 +1,4 @@
-#include "host_tools/scan_text.h"
+#include "host_tools/scan/text.h"
 
 #include <cstdio>
 #include <vector>

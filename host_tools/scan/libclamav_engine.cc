@@ -1,8 +1,9 @@
-#include "host_tools/scan_engine.h"
+#include "host_tools/scan/libclamav_engine.h"
 
 #include <clamav.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <dlfcn.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,23 +11,56 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "host_tools/scan_text.h"
-#include "host_tools/second_unpacker.h"
+#include "host_tools/scan/second_unpacker.h"
+#include "host_tools/scan/text.h"
 
 namespace scan {
 
-volatile sig_atomic_t g_interrupted = 0;
 namespace {
 
-// The engine's own default limits, set so that they stay whatever a library
-// version may choose; the second unpacker works within the same ones for
-// all it unpacks of one scanned file.
-constexpr std::uint64_t kMaxFileSize = 100ull * 1024 * 1024;
-constexpr std::uint64_t kMaxScanSize = 400ull * 1024 * 1024;
-constexpr std::uint32_t kMaxFiles = 10000;
-constexpr std::uint32_t kMaxRecursion = 17;
+// The engine library is opened when this engine starts, not when the
+// program starts: loading it and the libraries it needs takes several
+// milliseconds at every launch, which a scan over clamd has no use for.
+#define LIBCLAMAV_FUNCTIONS(X)                                                 \
+    X(cl_engine_compile) X(cl_engine_free) X(cl_engine_get_num)                \
+    X(cl_engine_new) X(cl_engine_set_clcb_file_inspection)                     \
+    X(cl_engine_set_clcb_meta) X(cl_engine_set_clcb_post_scan)                 \
+    X(cl_engine_set_clcb_virus_found) X(cl_engine_set_num)                     \
+    X(cl_engine_set_str) X(cl_init) X(cl_load) X(cl_retver)                    \
+    X(cl_scandesc_callback) X(cl_set_clcb_msg) X(cl_strerror)
+
+struct Api {
+#define LIBCLAMAV_POINTER(name) decltype(&::name) name = nullptr;
+  LIBCLAMAV_FUNCTIONS(LIBCLAMAV_POINTER)
+#undef LIBCLAMAV_POINTER
+  bool loaded = false;
+};
+Api api;
+
+bool open_library(std::string& error) {
+  if (api.loaded) return true;
+  void* lib = dlopen(LIBCLAMAV_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    error = std::string("the engine library cannot be loaded: ") + (why ? why : LIBCLAMAV_SONAME);
+    return false;
+  }
+#define LIBCLAMAV_RESOLVE(name)                                                \
+  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, #name));          \
+  if (!api.name) {                                                             \
+    error = "the engine library " LIBCLAMAV_SONAME " lacks " #name;            \
+    return false;                                                              \
+  }
+  LIBCLAMAV_FUNCTIONS(LIBCLAMAV_RESOLVE)
+#undef LIBCLAMAV_RESOLVE
+  api.loaded = true;
+  return true;
+}
 
 // One layer being scanned: the file, or a member inside it.
 struct Frame {
@@ -112,24 +146,6 @@ std::string layer_name(const char* name, unsigned ordinal) {
   return display_name(name);
 }
 
-// The engine lacks RAR here, 7z coders other than LZMA, LZMA2, PPMd and
-// copy, several ZIP methods, and the stream formats and ar archives it does
-// not know at all.
-bool engine_lacks(const unsigned char* head, std::size_t size) {
-  unpack::Kind kind = unpack::locate(head, size).kind;
-  if (kind == unpack::Kind::kRar || kind == unpack::Kind::kSevenZip || kind == unpack::Kind::kAr ||
-      kind == unpack::Kind::kStream)
-    return true;
-  // Any ZIP, also one after a program or inside a document format: stored,
-  // imploded, deflated, deflate64 and bzip2 members the engine unpacks
-  // itself.
-  static const std::uint16_t kEngineMethods[] = {0, 6, 8, 9, 12};
-  for (std::uint16_t m : unpack::zip_methods(head, size))
-    if (std::find(std::begin(kEngineMethods), std::end(kEngineMethods), m) == std::end(kEngineMethods))
-      return true;
-  return false;
-}
-
 // Copies the layer being inspected out of the engine's hands.
 void keep_for_second_unpacker(ScanContext& c, const char* buffer, std::size_t size, std::uint32_t level) {
   std::string where = chain(c);
@@ -182,7 +198,7 @@ cl_error_t on_inspect(int, const char*, const char** ancestors, size_t, const ch
     return CL_BREAK;
   }
   // The layer's bytes as the engine has them mapped.
-  if (file_buffer && engine_lacks(reinterpret_cast<const unsigned char*>(file_buffer), file_size))
+  if (file_buffer && unpack::engine_lacks(reinterpret_cast<const unsigned char*>(file_buffer), file_size))
     keep_for_second_unpacker(*c, file_buffer, file_size, level);
   return CL_CLEAN;
 }
@@ -230,26 +246,31 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 
 }  // namespace
 
-Engine::Engine() {
-  cl_set_clcb_msg(on_message);
-  if (cl_init(CL_INIT_DEFAULT) == CL_SUCCESS) engine_ = cl_engine_new();
+LibclamavEngine::~LibclamavEngine() {
+  finish();
+  if (engine_) api.cl_engine_free(engine_);
 }
 
-Engine::~Engine() {
-  if (engine_) cl_engine_free(engine_);
+void LibclamavEngine::finish() {
   if (!temp_dir_.empty()) nftw(temp_dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  temp_dir_.clear();
 }
 
-bool Engine::load(const std::string& dir, std::string& error) {
+bool LibclamavEngine::start(std::string& error) {
+  auto started = std::chrono::steady_clock::now();
+  if (!open_library(error)) return false;
+  api.cl_set_clcb_msg(on_message);
+  if (api.cl_init(CL_INIT_DEFAULT) == CL_SUCCESS) engine_ = api.cl_engine_new();
+  const std::string& dir = database_;
   if (!engine_) {
     error = "the engine cannot be started";
     return false;
   }
   g_load_errors.clear();
-  cl_error_t rc = cl_load(dir.c_str(), engine_, &signatures_, CL_DB_STDOPT);
+  cl_error_t rc = api.cl_load(dir.c_str(), engine_, &signatures_, CL_DB_STDOPT);
   if (rc != CL_SUCCESS || signatures_ == 0) {
     error = "signatures cannot be loaded from " + display_name(dir) + ": ";
-    error += rc != CL_SUCCESS ? cl_strerror(rc) : "no signatures found";
+    error += rc != CL_SUCCESS ? api.cl_strerror(rc) : "no signatures found";
     if (!g_load_errors.empty()) error += " (" + g_load_errors.back() + ")";
     return false;
   }
@@ -267,22 +288,23 @@ bool Engine::load(const std::string& dir, std::string& error) {
   }
   temp_dir_ = buf.data();
 
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_FILESIZE, (long long)kMaxFileSize);
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_SCANSIZE, (long long)kMaxScanSize);
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_FILES, kMaxFiles);
-  cl_engine_set_num(engine_, CL_ENGINE_MAX_RECURSION, kMaxRecursion);
-  cl_engine_set_num(engine_, CL_ENGINE_DISABLE_CACHE, 1);
-  cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, temp_dir_.c_str());
-  cl_engine_set_clcb_file_inspection(engine_, on_inspect);
-  cl_engine_set_clcb_post_scan(engine_, on_post_scan);
-  cl_engine_set_clcb_meta(engine_, on_member);
-  cl_engine_set_clcb_virus_found(engine_, on_virus);
+  api.cl_engine_set_num(engine_, CL_ENGINE_MAX_FILESIZE, (long long)kMaxFileSize);
+  api.cl_engine_set_num(engine_, CL_ENGINE_MAX_SCANSIZE, (long long)kMaxScanSize);
+  api.cl_engine_set_num(engine_, CL_ENGINE_MAX_FILES, kMaxFiles);
+  api.cl_engine_set_num(engine_, CL_ENGINE_MAX_RECURSION, kMaxRecursion);
+  api.cl_engine_set_num(engine_, CL_ENGINE_DISABLE_CACHE, 1);
+  api.cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, temp_dir_.c_str());
+  api.cl_engine_set_clcb_file_inspection(engine_, on_inspect);
+  api.cl_engine_set_clcb_post_scan(engine_, on_post_scan);
+  api.cl_engine_set_clcb_meta(engine_, on_member);
+  api.cl_engine_set_clcb_virus_found(engine_, on_virus);
 
-  rc = cl_engine_compile(engine_);
+  rc = api.cl_engine_compile(engine_);
   if (rc != CL_SUCCESS) {
-    error = std::string("the signatures cannot be compiled: ") + cl_strerror(rc);
+    error = std::string("the signatures cannot be compiled: ") + api.cl_strerror(rc);
     return false;
   }
+  load_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return true;
 }
 
@@ -350,7 +372,7 @@ void scan_layer(cl_engine* engine, ScanContext& c, int fd, const std::string& ho
   unsigned long scanned = 0;
   ScanContext* outer = g_current;
   g_current = &c;
-  cl_error_t rc = cl_scandesc_callback(fd, host_name.c_str(), &virname, &scanned, engine, &options, &c);
+  cl_error_t rc = api.cl_scandesc_callback(fd, host_name.c_str(), &virname, &scanned, engine, &options, &c);
   g_current = outer;
 
   if (rc == CL_VIRUS && c.result.findings.empty() && c.result.unexamined.empty() &&
@@ -368,7 +390,7 @@ void scan_layer(cl_engine* engine, ScanContext& c, int fd, const std::string& ho
     for (Item& i : c.encrypted_alerts) add_once(c.result.unexamined, std::move(i));
 
   if (rc != CL_CLEAN && rc != CL_VIRUS)
-    add_once(c.result.unexamined, {display, std::string("scan failed: ") + cl_strerror(rc)});
+    add_once(c.result.unexamined, {display, std::string("scan failed: ") + api.cl_strerror(rc)});
   // The first engine error stands for all of the file's (they tend to
   // repeat for every member).
   if (!c.errors.empty()) c.result.unexamined.push_back({display, "engine error: " + c.errors.front()});
@@ -378,7 +400,7 @@ void scan_layer(cl_engine* engine, ScanContext& c, int fd, const std::string& ho
 
 }  // namespace
 
-FileResult Engine::scan(int fd, const std::string& host_name, const std::string& display) {
+FileResult LibclamavEngine::scan(int fd, const std::string& host_name, const std::string& display) {
   Budget budget;
   ScanContext c;
   c.layers.push_back({display});
@@ -388,12 +410,19 @@ FileResult Engine::scan(int fd, const std::string& host_name, const std::string&
   return c.result;
 }
 
-std::string Engine::version() const { return cl_retver(); }
-
-std::uint32_t Engine::database_version() const {
+std::string LibclamavEngine::describe() const {
+  std::string s = std::string("libclamav ") + (api.loaded ? api.cl_retver() : "(not loaded)") + ", " +
+                  std::to_string(signatures_) + " signatures";
   int err = 0;
-  long long v = engine_ ? cl_engine_get_num(engine_, CL_ENGINE_DB_VERSION, &err) : 0;
-  return err == CL_SUCCESS && v > 0 ? std::uint32_t(v) : 0;
+  long long v = engine_ ? api.cl_engine_get_num(engine_, CL_ENGINE_DB_VERSION, &err) : 0;
+  if (err == CL_SUCCESS && v > 0) s += ", database version " + std::to_string(v);
+  s += ", from " + display_name(database_);
+  if (load_seconds_ > 0) {
+    char took[48];
+    std::snprintf(took, sizeof took, ", loaded in %.3f s", load_seconds_);
+    s += took;
+  }
+  return s;
 }
 
 }  // namespace scan

@@ -1,7 +1,8 @@
-#include "host_tools/second_unpacker.h"
+#include "host_tools/scan/second_unpacker.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,10 +12,61 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host_tools/scan_text.h"
+#include "host_tools/scan/text.h"
 
 namespace unpack {
 namespace {
+
+// libarchive is opened the first time a container needs it, not when the
+// program starts: loading it and the libraries it needs takes milliseconds
+// at every launch, most of which unpack nothing.
+#define LIBARCHIVE_FUNCTIONS(X) \
+    X(archive_entry_filetype) X(archive_entry_hardlink) \
+    X(archive_entry_is_data_encrypted) X(archive_entry_pathname) \
+    X(archive_entry_pathname_utf8) X(archive_entry_size) \
+    X(archive_entry_size_is_set) X(archive_error_string) \
+    X(archive_filter_count) X(archive_format) X(archive_read_data) \
+    X(archive_read_free) X(archive_read_new) X(archive_read_next_header) \
+    X(archive_read_open1) X(archive_read_set_callback_data) \
+    X(archive_read_set_read_callback) X(archive_read_set_seek_callback) \
+    X(archive_read_set_skip_callback) X(archive_read_support_filter_bzip2) \
+    X(archive_read_support_filter_gzip) X(archive_read_support_filter_lz4) \
+    X(archive_read_support_filter_lzip) X(archive_read_support_filter_lzma) \
+    X(archive_read_support_filter_xz) X(archive_read_support_filter_zstd) \
+    X(archive_read_support_format_7zip) X(archive_read_support_format_ar) \
+    X(archive_read_support_format_cab) X(archive_read_support_format_cpio) \
+    X(archive_read_support_format_rar) X(archive_read_support_format_rar5) \
+    X(archive_read_support_format_raw) X(archive_read_support_format_tar) \
+    X(archive_read_support_format_zip_seekable) X(archive_set_error)
+
+struct Api {
+#define LIBARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
+  LIBARCHIVE_FUNCTIONS(LIBARCHIVE_POINTER)
+#undef LIBARCHIVE_POINTER
+  bool tried = false;
+  std::string error;  // why it cannot be used; empty once loaded
+};
+Api la;
+
+bool open_library(std::string& error) {
+  if (!la.tried) {
+    la.tried = true;
+    void* lib = dlopen(LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = dlerror();
+      la.error = std::string("the unpacker's library cannot be loaded: ") + (why ? why : LIBARCHIVE_SONAME);
+    }
+#define LIBARCHIVE_RESOLVE(name)                                                \
+    if (lib && la.error.empty()) {                                              \
+      la.name = reinterpret_cast<decltype(la.name)>(dlsym(lib, #name));         \
+      if (!la.name) la.error = "the unpacker's library " LIBARCHIVE_SONAME " lacks " #name; \
+    }
+    LIBARCHIVE_FUNCTIONS(LIBARCHIVE_RESOLVE)
+#undef LIBARCHIVE_RESOLVE
+  }
+  error = la.error;
+  return la.error.empty();
+}
 
 constexpr std::size_t kBlock = 64 * 1024;
 
@@ -91,7 +143,7 @@ la_ssize_t source_read(struct archive* a, void* data, const void** block) {
   do n = pread(s->fd, s->buf.data(), s->buf.size(), s->base + s->pos);
   while (n < 0 && errno == EINTR);
   if (n < 0) {
-    archive_set_error(a, errno, "read error");
+    la.archive_set_error(a, errno, "read error");
     return ARCHIVE_FATAL;
   }
   s->pos += n;
@@ -115,14 +167,14 @@ la_int64_t source_skip(struct archive*, void* data, la_int64_t request) {
 }
 
 std::string reason(struct archive* a, const char* fallback) {
-  const char* msg = archive_error_string(a);
+  const char* msg = la.archive_error_string(a);
   return scan::display_message(msg && *msg ? msg : fallback);
 }
 
 // Member names as the archive spells them, in report form.
 std::string member_name(struct archive_entry* e, unsigned ordinal) {
-  const char* name = archive_entry_pathname_utf8(e);
-  if (!name || !*name) name = archive_entry_pathname(e);
+  const char* name = la.archive_entry_pathname_utf8(e);
+  if (!name || !*name) name = la.archive_entry_pathname(e);
   if (!name || !*name) return "[member " + std::to_string(ordinal) + "]";
   return scan::display_name(name);
 }
@@ -130,33 +182,65 @@ std::string member_name(struct archive_entry* e, unsigned ordinal) {
 void enable_formats(struct archive* a, Kind kind) {
   switch (kind) {
     case Kind::kRar:
-      archive_read_support_format_rar(a);
-      archive_read_support_format_rar5(a);
+      la.archive_read_support_format_rar(a);
+      la.archive_read_support_format_rar5(a);
       break;
     case Kind::kSevenZip:
-      archive_read_support_format_7zip(a);
+      la.archive_read_support_format_7zip(a);
       break;
     case Kind::kZip:
       // By the central directory, as the engine and unzip read a ZIP.
-      archive_read_support_format_zip_seekable(a);
+      la.archive_read_support_format_zip_seekable(a);
       break;
     case Kind::kAr:
-      archive_read_support_format_ar(a);
+      la.archive_read_support_format_ar(a);
       break;
     case Kind::kStream:
       // Only filters built into the library: none that starts a program.
-      archive_read_support_filter_zstd(a);
-      archive_read_support_filter_lz4(a);
-      archive_read_support_filter_lzma(a);
-      archive_read_support_filter_lzip(a);
+      la.archive_read_support_filter_zstd(a);
+      la.archive_read_support_filter_lz4(a);
+      la.archive_read_support_filter_lzma(a);
+      la.archive_read_support_filter_lzip(a);
       // The whole stream as one member: the engine opens a tar inside
       // itself, where libarchive would take leading zero blocks for the
       // end of an empty tar and never read the rest.
-      archive_read_support_format_raw(a);
+      la.archive_read_support_format_raw(a);
       break;
+    case Kind::kTar:
+      la.archive_read_support_format_tar(a);
+      break;
+    case Kind::kCpio:
+      la.archive_read_support_format_cpio(a);
+      break;
+    case Kind::kCab:
+      la.archive_read_support_format_cab(a);
+      break;
+    case Kind::kCompressed:
+      la.archive_read_support_filter_gzip(a);
+      la.archive_read_support_filter_bzip2(a);
+      la.archive_read_support_filter_xz(a);
+      la.archive_read_support_format_raw(a);
+      break;
+    case Kind::kArj:
     case Kind::kNone:
       break;
   }
+}
+
+std::uint32_t crc32(const unsigned char* p, std::size_t n) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  while (n--) {
+    crc ^= *p++;
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// An ARJ archive's main header: its marker, a plausible size and its CRC.
+bool arj_main_header(const unsigned char* head, std::size_t size) {
+  if (!starts(head, size, "\x60\xea", 2) || size < 4) return false;
+  std::size_t basic = le16(head + 2);
+  return basic >= 30 && basic <= 2600 && size >= 4 + basic + 4 && crc32(head + 4, basic) == le32(head + 4 + basic);
 }
 
 }  // namespace
@@ -169,7 +253,25 @@ Kind identify(const unsigned char* head, std::size_t size) {
   if (starts(head, size, "\x28\xb5\x2f\xfd", 4) || starts(head, size, "\x04\x22\x4d\x18", 4) ||
       starts(head, size, "\x02\x21\x4c\x18", 4) || starts(head, size, "LZIP", 4) || lzma_alone(head, size))
     return Kind::kStream;
+  if (size >= 262 && std::memcmp(head + 257, "ustar", 5) == 0) return Kind::kTar;
+  if (starts(head, size, "070701", 6) || starts(head, size, "070702", 6) || starts(head, size, "070707", 6))
+    return Kind::kCpio;
+  if (starts(head, size, "MSCF\0\0\0\0", 8)) return Kind::kCab;
+  if (starts(head, size, "\x1f\x8b\x08", 3) || starts(head, size, "\xfd" "7zXZ\0", 6) ||
+      (starts(head, size, "BZh", 3) && size > 3 && head[3] >= '1' && head[3] <= '9'))
+    return Kind::kCompressed;
+  if (arj_main_header(head, size)) return Kind::kArj;
   return Kind::kNone;
+}
+
+bool engine_lacks(const unsigned char* data, std::size_t size) {
+  Kind kind = locate(data, size).kind;
+  if (kind == Kind::kRar || kind == Kind::kSevenZip || kind == Kind::kAr || kind == Kind::kStream) return true;
+  static const std::uint16_t kEngineMethods[] = {0, 6, 8, 9, 12};
+  for (std::uint16_t m : zip_methods(data, size))
+    if (std::find(std::begin(kEngineMethods), std::end(kEngineMethods), m) == std::end(kEngineMethods))
+      return true;
+  return false;
 }
 
 Found locate(const unsigned char* data, std::size_t size) {
@@ -256,31 +358,36 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
       embedded = true;
     }
   }
-  if (found.kind == Kind::kNone) {
+  if (found.kind == Kind::kNone || found.kind == Kind::kArj) {
     fail(display, "not a container that can be unpacked");
     return out;
   }
-  struct archive* a = archive_read_new();
+  std::string library_error;
+  if (!open_library(library_error)) {
+    fail(display, "cannot be unpacked (" + library_error + ")");
+    return out;
+  }
+  struct archive* a = la.archive_read_new();
   if (!a) {
     fail(display, "cannot be unpacked (out of memory)");
     return out;
   }
   enable_formats(a, found.kind);
   Source source{fd, off_t(found.offset), st.st_size - off_t(found.offset)};
-  archive_read_set_read_callback(a, source_read);
-  archive_read_set_seek_callback(a, source_seek);
-  archive_read_set_skip_callback(a, source_skip);
-  archive_read_set_callback_data(a, &source);
-  if (archive_read_open1(a) != ARCHIVE_OK) {
+  la.archive_read_set_read_callback(a, source_read);
+  la.archive_read_set_seek_callback(a, source_seek);
+  la.archive_read_set_skip_callback(a, source_skip);
+  la.archive_read_set_callback_data(a, &source);
+  if (la.archive_read_open1(a) != ARCHIVE_OK) {
     if (!embedded) fail(display, "cannot be unpacked (" + reason(a, "not a readable archive") + ")");
-    archive_read_free(a);
+    la.archive_read_free(a);
     return out;
   }
   // Streams inside streams are undone in one go; each counts as a level.
-  int filters = archive_filter_count(a);
+  int filters = la.archive_filter_count(a);
   if (filters > 1 && std::uint32_t(filters - 1) > limits.max_depth) {
     fail(display, "beyond the unpacker's limits (MaxRecursion)");
-    archive_read_free(a);
+    la.archive_read_free(a);
     return out;
   }
 
@@ -289,7 +396,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
   unsigned ordinal = 0;
   for (;;) {
     struct archive_entry* e = nullptr;
-    int rc = archive_read_next_header(a, &e);
+    int rc = la.archive_read_next_header(a, &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc == ARCHIVE_FATAL || rc == ARCHIVE_RETRY) {
       if (!embedded || ordinal > 0) fail(display, "cannot be unpacked (" + reason(a, "damaged archive") + ")");
@@ -306,18 +413,18 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
       continue;
     }
     // A compressed stream with no archive inside stands for the file itself.
-    bool stream_only = archive_format(a) == ARCHIVE_FORMAT_RAW;
+    bool stream_only = la.archive_format(a) == ARCHIVE_FORMAT_RAW;
     std::string where = stream_only ? display : display + "/" + member_name(e, ordinal);
     // Directories, links and devices hold no data of their own; a member
     // whose type the archive leaves open (an ar archive written without
     // modes) is taken as a file.
-    unsigned type = archive_entry_filetype(e);
-    if ((type != AE_IFREG && type != 0) || archive_entry_hardlink(e) != nullptr) continue;
-    if (archive_entry_is_data_encrypted(e)) {
+    unsigned type = la.archive_entry_filetype(e);
+    if ((type != AE_IFREG && type != 0) || la.archive_entry_hardlink(e) != nullptr) continue;
+    if (la.archive_entry_is_data_encrypted(e)) {
       fail(where, "encrypted member");
       continue;
     }
-    if (archive_entry_size_is_set(e) && std::uint64_t(archive_entry_size(e)) > limits.max_file_size) {
+    if (la.archive_entry_size_is_set(e) && std::uint64_t(la.archive_entry_size(e)) > limits.max_file_size) {
       fail(where, "beyond the unpacker's limits (MaxFileSize)");
       break;
     }
@@ -347,7 +454,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     bool beyond = false;  // stopped at the limits: nothing of it is scanned, as the engine does
     std::string broken;   // why the member is not whole
     for (;;) {
-      la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+      la_ssize_t n = la.archive_read_data(a, buf.data(), buf.size());
       if (n == 0) break;
       if (n < 0) {
         broken = "read error (" + reason(a, "damaged data") + ")";
@@ -385,7 +492,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     if (!broken.empty()) fail(where, broken);
     if (stop) break;
   }
-  archive_read_free(a);
+  la.archive_read_free(a);
   return out;
 }
 

@@ -40,9 +40,25 @@ enum class Kind {
   kZip,
   kAr,
   kStream,       // a zstd, lz4, lzma or lzip stream: its content is the one member
+  // Containers the engine opens itself; the second unpacker opens them too
+  // for an engine that does not show what it finds inside (clamd), to look
+  // for the containers above among their members.
+  kTar,          // POSIX tar
+  kCpio,
+  kCab,
+  kCompressed,   // a gzip, bzip2 or xz stream: its content is the one member
+  kArj,          // recognised only: the second unpacker cannot open it
 };
 
 Kind identify(const unsigned char* head, std::size_t size);
+
+// Whether the engine (libclamav, in process or in clamd) cannot unpack in
+// full the container these bytes show: RAR, 7z with any coder (which coders
+// it uses is itself usually in a compressed header), ar, the streams it
+// does not know, and a ZIP (also one after a program or inside a document
+// format) with a member method other than stored, imploded, deflated,
+// deflate64 and bzip2.
+bool engine_lacks(const unsigned char* data, std::size_t size);
 
 // Where a container begins in a file: at its start, or (a self-extractor)
 // after a DOS or Windows program, at the first RAR or 7z marker within

@@ -1,0 +1,78 @@
+// SCAN.EXE over running clamd engines: one or several, each reached by a
+// local socket or by TCP, named by addresses "unix:PATH" and
+// "tcp:HOST:PORT".
+//
+// Each engine gets one session (IDSESSION) per launch. Before it is used,
+// it is asked its VERSION and probed with two made-up archives: an
+// encrypted Zip member and Zip archives nested deeper than its recursion
+// limit. A clamd set up to call those clean (its defaults do) would call
+// clean what it never examined, so it is refused with the settings to
+// change. A clamd on a local socket is probed once: the same clamd process
+// is known again by a record in SCAN.EXE's private cache directory.
+//
+// Over a local socket a file is handed over by its open descriptor
+// (FILDES); over TCP its bytes are streamed (INSTREAM), and a file beyond
+// the engine's stream limit is "not examined". The files of a scan go to
+// the engines in turn; an engine that refuses the connection, resets it,
+// cuts an answer off or stops answering within the time allowed is left
+// out and the file goes to the next one. When none is left, a file is "not
+// examined: no scan engine answered".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host_tools/scan/engine.h"
+
+namespace scan {
+
+struct ClamdAddress {
+  bool local = false;  // unix:PATH; else tcp:HOST:PORT
+  std::string text;    // as written
+  std::string path;    // local socket
+  std::string host;    // TCP: a name or an address ("[...]" removed)
+  std::string port;
+};
+
+// Reads a list of addresses separated by commas (blanks around them
+// allowed). False with `error` naming the first address that is not one.
+bool parse_clamd_addresses(const std::string& list, std::vector<ClamdAddress>& out, std::string& error);
+
+class ClamdEngine : public Engine {
+ public:
+  ClamdEngine(std::vector<ClamdAddress> addresses, int timeout_seconds);
+  ~ClamdEngine() override;
+
+  // Opens a session with every engine and probes it. False when an engine
+  // answers but is not a clamd or is set up to call unexamined files clean;
+  // engines that do not answer are left out (see the notices).
+  bool start(std::string& error) override;
+  std::string describe() const override;
+  FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
+  // Several files at a time go to each engine in its session (the engine
+  // scans them side by side and answers in any order): by descriptor over
+  // a local socket, small files (up to 64 KiB) also over TCP.
+  std::vector<FileResult> scan_all(const std::vector<File>& files) override;
+  std::vector<std::string> take_notices() override;
+  void finish() override;
+
+ private:
+  struct Peer;
+  struct Source;
+  // kForeign: an answer no clamd gives.
+  enum class Answer { kReply, kFailed, kForeign, kInterrupted };
+  bool open_session(Peer& p, std::string& refusal);
+  void leave_out(Peer& p, const std::string& why);
+  Answer request(Peer& p, const char* command, int pass_fd, const Source* stream, std::string& reply);
+  Answer scan_on(Peer& p, int fd, const Source* stream, std::string& reply);
+
+  bool send_fildes(Peer& p, int fd, std::string& why);
+  bool send_small_stream(Peer& p, const std::string& data, std::string& why);
+
+  std::vector<Peer*> peers_;
+  int timeout_ms_;
+  std::size_t next_ = 0;
+  std::vector<std::string> notices_;
+};
+
+}  // namespace scan

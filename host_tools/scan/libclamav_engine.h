@@ -1,0 +1,51 @@
+// SCAN.EXE's in-process engine: libclamav, loaded at every launch from a
+// signature directory.
+//
+// The engine calls clean much that it did not look at: a file or nesting
+// beyond its limits, an encrypted member, a member it could not unpack for
+// want of temporary space. Engine::scan() turns each of those into an
+// "unexamined" item with its reason, so the caller never reports such a
+// file as clean:
+// - limits: the engine's own heuristic alerts Heuristics.Limits.Exceeded.*;
+// - encryption: the engine's container metadata (every member it lists,
+//   with its encryption bit: Zip, RAR, 7z, ARJ, ...) and its heuristic
+//   alerts Heuristics.Encrypted.* (archives, documents);
+// - anything the engine logs as an error while it scans a file (a member
+//   that could not be written out, a temporary directory that could not be
+//   made), and any scan that ends with an error code.
+// The engine's clean-file cache is off, so every file is inspected anew.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host_tools/scan/engine.h"
+
+struct cl_engine;
+
+namespace scan {
+
+class LibclamavEngine : public Engine {
+ public:
+  explicit LibclamavEngine(std::string database_dir) : database_(std::move(database_dir)) {}
+  ~LibclamavEngine() override;
+
+  // Loads every database in the directory and compiles the engine; the
+  // time it took goes into the Engine line.
+  bool start(std::string& error) override;
+  std::string describe() const override;
+  FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
+  // Removes the temporary directory. The compiled engine is not freed: with
+  // a full-size database that takes a good part of a second, and the
+  // process ends right after anyway.
+  void finish() override;
+
+ private:
+  std::string database_;
+  cl_engine* engine_ = nullptr;
+  unsigned signatures_ = 0;
+  double load_seconds_ = 0;
+  std::string temp_dir_;
+};
+
+}  // namespace scan

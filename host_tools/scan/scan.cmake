@@ -1,0 +1,54 @@
+# SCAN.EXE: the virus scanner adapter over the libclamav engine, in process
+# or in running clamd engines.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBCLAMAV REQUIRED IMPORTED_TARGET libclamav)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+
+# Every source file in this folder belongs to it: a further engine is one
+# more file here.
+file(GLOB SCAN_EXE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cc)
+add_executable(scan_exe ${SCAN_EXE_SOURCES})
+set_target_properties(scan_exe PROPERTIES OUTPUT_NAME SCAN.EXE)
+# libclamav is opened at run time, only when the in-process engine is used
+# (see libclamav_engine.cc): the headers here, the library's run-time name
+# (its soname, the name the development link points at) for dlopen. A
+# package of SCAN.EXE must name the libraries among its dependencies itself
+# (packaging/package.cmake).
+target_include_directories(scan_exe PRIVATE ${LIBCLAMAV_INCLUDE_DIRS})
+find_library(LIBCLAMAV_LIBRARY NAMES clamav HINTS ${LIBCLAMAV_LIBRARY_DIRS} REQUIRED)
+set(LIBCLAMAV_SONAME libclamav.so.12)
+if(IS_SYMLINK ${LIBCLAMAV_LIBRARY})
+  file(READ_SYMLINK ${LIBCLAMAV_LIBRARY} LIBCLAMAV_SONAME)
+  get_filename_component(LIBCLAMAV_SONAME ${LIBCLAMAV_SONAME} NAME)
+endif()
+target_compile_definitions(scan_exe PRIVATE LIBCLAMAV_SONAME="${LIBCLAMAV_SONAME}")
+# libarchive the same way, opened the first time a container needs the
+# second unpacker (second_unpacker.cc); the fuzz target takes the name too.
+target_include_directories(scan_exe PRIVATE ${LIBARCHIVE_INCLUDE_DIRS})
+find_library(LIBARCHIVE_LIBRARY NAMES archive HINTS ${LIBARCHIVE_LIBRARY_DIRS} REQUIRED)
+set(LIBARCHIVE_SONAME libarchive.so.13)
+if(IS_SYMLINK ${LIBARCHIVE_LIBRARY})
+  file(READ_SYMLINK ${LIBARCHIVE_LIBRARY} LIBARCHIVE_SONAME)
+  get_filename_component(LIBARCHIVE_SONAME ${LIBARCHIVE_SONAME} NAME)
+  # The link may name the full version (libarchive.so.13.6.2): the run-time
+  # name stops at the major one.
+  string(REGEX REPLACE "^(lib.+\\.so\\.[0-9]+).*$" "\\1" LIBARCHIVE_SONAME ${LIBARCHIVE_SONAME})
+endif()
+set(LIBARCHIVE_SONAME ${LIBARCHIVE_SONAME} CACHE INTERNAL "run-time name of libarchive")
+target_compile_definitions(scan_exe PRIVATE LIBARCHIVE_SONAME="${LIBARCHIVE_SONAME}")
+target_link_libraries(scan_exe dosplatform ${CMAKE_DL_LIBS})
+
+# The bundled test signatures live beside the program: bin/signatures.
+file(GLOB SCAN_SIGNATURES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/signatures/*)
+set(SCAN_SIGNATURE_COPIES)
+foreach(sig ${SCAN_SIGNATURES})
+  get_filename_component(sig_name ${sig} NAME)
+  set(copy ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/signatures/${sig_name})
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${sig} ${copy}
+    DEPENDS ${sig}
+    COMMENT "Bundling signature file ${sig_name}")
+  list(APPEND SCAN_SIGNATURE_COPIES ${copy})
+endforeach()
+add_custom_target(scan_signatures ALL DEPENDS ${SCAN_SIGNATURE_COPIES})
+add_dependencies(scan_exe scan_signatures)
