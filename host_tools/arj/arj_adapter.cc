@@ -499,14 +499,40 @@ void read_headers() {
   g.extracted.assign(g.layout.members.size(), false);
 }
 
+// The most that `packed` bytes of compressed data can unpack to. arj's
+// own methods reach about 190,000 times (long runs of one byte); a
+// decoder's block of repeated longest matches costs a few bytes for 16 MiB.
+// Beyond this bound the listed size is a lie, not a bomb.
+constexpr std::uint64_t kMaxRatio = std::uint64_t{1} << 22;
+constexpr std::uint64_t kRatioSlack = 64 << 10;
+
+bool size_possible(const arj_headers::Member& m) {
+  if (m.method == 0) return m.original == m.packed;
+  if (m.method > 4) return true;  // arj refuses the method itself
+  return m.original <= m.packed * kMaxRatio + kRatioSlack;
+}
+
 // Free space: the files' bytes, plus one block a file for the last, partly
 // used block of each; the copy arj reads (no larger than the archive but
 // for the longer names) and the files of the bytes around the archive.
+// A claim that no data could give, or that no disk of this size could
+// hold, is the archive's fault (exit code 2); only a claim that could fit
+// is a full disk (5).
 void check_space() {
+  if (g.layout.complete) {
+    for (const arj_headers::Member& m : g.layout.members) {
+      if (!m.regular() || size_possible(m)) continue;
+      say(m.path() + " claims " + std::to_string(m.original) + " bytes from " + std::to_string(m.packed) +
+          " bytes of " + (m.method == 0 ? "stored" : "compressed") + " data: " + g.archive_dos +
+          " is damaged");
+      finish(kFatal);
+    }
+  }
   struct statvfs fs;
   if (fstatvfs(g.target_fd, &fs) != 0) return;
   std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   std::uint64_t free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * block;
+  std::uint64_t disk_bytes = static_cast<std::uint64_t>(fs.f_blocks) * block;
   std::uint64_t copy = g.archive_size + 16 * g.layout.members.size() + 3 * block;
   // The files of the comments and extended headers (few, and small).
   for (const auto* spans : {&g.layout.comments, &g.layout.extended})
@@ -518,7 +544,13 @@ void check_space() {
   std::uint64_t need = g.layout.complete ? files : 0;
   overflow = (g.layout.complete && overflow) || need + copy < need;
   need += copy;
-  if (overflow || need > free_bytes) {
+  if (overflow || need > disk_bytes) {
+    say(g.archive_dos + " claims more room than the whole disk has: " +
+        (overflow ? std::string("beyond counting") : std::to_string(need) + " bytes") + " against " +
+        std::to_string(disk_bytes));
+    finish(kFatal);
+  }
+  if (need > free_bytes) {
     say(g.archive_dos + " needs " + std::to_string(need) + " bytes; the disk has " +
         std::to_string(free_bytes) + " free");
     finish(kDiskFull);

@@ -718,9 +718,12 @@ TEST_F(ArjAdapter, AFullOrWriteProtectedDiskEndsWith5BeforeAnythingIsWritten) {
   arj_add(t / "src", "../tiny.arj tiny.txt");
   ASSERT_EQ(sh("mkdir " + shq(t / "small")), 0);
   std::string script =
-      "mount -t tmpfs -o size=256k tmpfs small && mkdir small/W && cd small && "
+      "mount -t tmpfs -o size=1m tmpfs small && mkdir small/W && head -c 800000 /dev/zero >small/fill && "
+      "cd small && "
       "\"$0\" E -y ..\\\\BIG.ARJ W; echo big=$? >&2; ls -A W >&2; "
       "\"$0\" E -y ..\\\\TINY.ARJ W; echo tiny=$? >&2; ls -A W >&2; "
+      "rm fill && cd .. && mount -o remount,size=256k small && cd small && "
+      "\"$0\" E -y ..\\\\BIG.ARJ W; echo whole=$? >&2; "
       "cd .. && mount -o remount,ro small && cd small && "
       "\"$0\" E -y ..\\\\TINY.ARJ W; echo readonly=$? >&2";
   harness::Options o;
@@ -728,9 +731,13 @@ TEST_F(ArjAdapter, AFullOrWriteProtectedDiskEndsWith5BeforeAnythingIsWritten) {
   o.cwd = t.path;
   o.pty = false;
   harness::Result r = harness::run(o);
-  // A write-protected disk is 5 as well (arj alone would say 1).
-  EXPECT_EQ(r.err, "big=5\ntiny=0\ntiny.txt\nreadonly=5\n") << harness::escape(r.console);
+  // A write-protected disk is 5 as well (arj alone would say 1). An
+  // archive that could never fit a disk of this size is the archive's
+  // fault, not a full disk: 2.
+  EXPECT_EQ(r.err, "big=5\ntiny=0\ntiny.txt\nwhole=2\nreadonly=5\n") << harness::escape(r.console);
   EXPECT_NE(r.console.find("needs"), std::string::npos) << harness::escape(r.console);
+  EXPECT_NE(r.console.find("claims more room than the whole disk has"), std::string::npos)
+      << harness::escape(r.console);
 }
 
 // TELMOX with the real ARJ.EXE and SCAN.EXE: archives that used to stop
