@@ -77,6 +77,10 @@ constexpr const char kArchiveArg[] = "/proc/self/fd/3.";
 // The files made of bytes outside the archive proper.
 constexpr const char kLeadingName[] = "LEADING.BIN";
 constexpr const char kTrailingName[] = "TRAILING.BIN";
+// Comments (the archive's, then the members') and the contents of extended
+// headers, each a file of its own, numbered in archive order.
+constexpr const char kCommentBase[] = "COMMENT";
+constexpr const char kExtendedBase[] = "EXTHDR";
 // The attribute that names a file's member in the archive.
 constexpr const char kMemberAttribute[] = "user.telmox.member";
 // The longest name the host takes.
@@ -465,6 +469,10 @@ void read_headers() {
     say(g.archive_dos + " holds more members than can be checked");
     finish(kFatal);
   }
+  if (g.layout.too_many_texts) {
+    say(g.archive_dos + " holds more comments or extended headers than can be checked");
+    finish(kFatal);
+  }
   // A main header that says the set goes on in a next volume: `arj e -v`
   // would extract more than this file holds, whether or not a member is
   // split at the end.
@@ -491,15 +499,44 @@ void read_headers() {
   g.extracted.assign(g.layout.members.size(), false);
 }
 
+// The most that `packed` bytes of compressed data can unpack to. arj's
+// own methods reach about 190,000 times (long runs of one byte); a
+// decoder's block of repeated longest matches costs a few bytes for 16 MiB.
+// Beyond this bound the listed size is a lie, not a bomb.
+constexpr std::uint64_t kMaxRatio = std::uint64_t{1} << 22;
+constexpr std::uint64_t kRatioSlack = 64 << 10;
+
+bool size_possible(const arj_headers::Member& m) {
+  if (m.method == 0) return m.original == m.packed;
+  if (m.method > 4) return true;  // arj refuses the method itself
+  return m.original <= m.packed * kMaxRatio + kRatioSlack;
+}
+
 // Free space: the files' bytes, plus one block a file for the last, partly
 // used block of each; the copy arj reads (no larger than the archive but
 // for the longer names) and the files of the bytes around the archive.
+// A claim that no data could give, or that no disk of this size could
+// hold, is the archive's fault (exit code 2); only a claim that could fit
+// is a full disk (5).
 void check_space() {
+  if (g.layout.complete) {
+    for (const arj_headers::Member& m : g.layout.members) {
+      if (!m.regular() || size_possible(m)) continue;
+      say(m.path() + " claims " + std::to_string(m.original) + " bytes from " + std::to_string(m.packed) +
+          " bytes of " + (m.method == 0 ? "stored" : "compressed") + " data: " + g.archive_dos +
+          " is damaged");
+      finish(kFatal);
+    }
+  }
   struct statvfs fs;
   if (fstatvfs(g.target_fd, &fs) != 0) return;
   std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   std::uint64_t free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * block;
+  std::uint64_t disk_bytes = static_cast<std::uint64_t>(fs.f_blocks) * block;
   std::uint64_t copy = g.archive_size + 16 * g.layout.members.size() + 3 * block;
+  // The files of the comments and extended headers (few, and small).
+  for (const auto* spans : {&g.layout.comments, &g.layout.extended})
+    for (const arj_headers::Span& span : *spans) copy += span.size + block;
   // An archive whose headers stop holding together is only tested (see
   // extract()): its members need no room.
   std::uint64_t files = g.regular_bytes + g.regular_files * block;
@@ -507,7 +544,13 @@ void check_space() {
   std::uint64_t need = g.layout.complete ? files : 0;
   overflow = (g.layout.complete && overflow) || need + copy < need;
   need += copy;
-  if (overflow || need > free_bytes) {
+  if (overflow || need > disk_bytes) {
+    say(g.archive_dos + " claims more room than the whole disk has: " +
+        (overflow ? std::string("beyond counting") : std::to_string(need) + " bytes") + " against " +
+        std::to_string(disk_bytes));
+    finish(kFatal);
+  }
+  if (need > free_bytes) {
     say(g.archive_dos + " needs " + std::to_string(need) + " bytes; the disk has " +
         std::to_string(free_bytes) + " free");
     finish(kDiskFull);
@@ -832,14 +875,16 @@ void remove_staging() {
   }
 }
 
-// The bytes [from, from + n) of the archive's file as a file of their own
-// in the destination, named `name` (or NAME.000 ...).
-void place_outside_bytes(const char* name, std::uint64_t from, std::uint64_t n) {
-  if (n == 0) return;
+// Creates a file of the bytes [from, from + n) of the archive's file in
+// the destination under the first name `next_name` gives that is free;
+// `name` is what an error message calls it.
+template <typename NextName>
+void place_bytes(const std::string& name, NextName next_name, std::uint64_t from, std::uint64_t n) {
   std::string final_name;
   int fd = -1;
-  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    final_name = free_name(name);
+  errno = EEXIST;
+  for (int attempt = 0; attempt < 1003 && fd < 0; ++attempt) {
+    final_name = next_name();
     if (final_name.empty()) break;
     fd = openat(g.target_fd, final_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 0644);
@@ -877,11 +922,42 @@ void place_outside_bytes(const char* name, std::uint64_t from, std::uint64_t n) 
     unlinkat(g.target_fd, final_name.c_str(), 0);
   }
   errno = err;
-  failed(std::string("cannot write ") + name);
+  failed("cannot write " + name);
   if (is_disk_full(err)) {
     refuse_if_replaced();
     finish(kDiskFull);
   }
+}
+
+// The bytes [from, from + n) as a file named `name` (or NAME.000 ...).
+void place_outside_bytes(const char* name, std::uint64_t from, std::uint64_t n) {
+  if (n == 0) return;
+  int tries = 0;
+  place_bytes(name, [&]() { return tries++ < 3 ? free_name(name) : std::string(); }, from, n);
+}
+
+// Each span as a file BASE.000, BASE.001, ... in order; a number taken by
+// a member is passed over.
+void place_spans(const char* base, const std::vector<arj_headers::Span>& spans) {
+  int k = 0;
+  for (const arj_headers::Span& span : spans) {
+    auto next_name = [&]() -> std::string {
+      if (k >= 1000) return std::string();
+      char name[16];
+      std::snprintf(name, sizeof name, "%s.%03d", base, k++);
+      return name;
+    };
+    place_bytes(base, next_name, span.pos, span.size);
+  }
+}
+
+// What belongs to the archive's file but to no member: the bytes around
+// the archive, the comments and the extended headers.
+void place_outside_members() {
+  place_outside_bytes(kLeadingName, 0, g.layout.main_pos);
+  if (g.layout.complete) place_outside_bytes(kTrailingName, g.layout.end, g.archive_size - g.layout.end);
+  place_spans(kCommentBase, g.layout.comments);
+  place_spans(kExtendedBase, g.layout.extended);
 }
 
 // ------------------------------------------------------------- the steps
@@ -970,8 +1046,7 @@ void extract() {
     // Nothing for arj to extract (it would call that an error): only the
     // bytes around the archive, if any, are left for the scanner.
     remove_staging();
-    place_outside_bytes(kLeadingName, 0, g.layout.main_pos);
-    place_outside_bytes(kTrailingName, g.layout.end, g.archive_size - g.layout.end);
+    place_outside_members();
     refuse_if_replaced();
     if (g.settle_failed) finish(kFatal);
     finish(0);
@@ -991,10 +1066,7 @@ void extract() {
   ArjResult r = run_shown(args, copy_fd, g.staging_fd, limits, true);
   ::close(copy_fd);
   remove_staging();
-  if (r.code == 0 && !r.signaled && g_forwarded == 0) {
-    place_outside_bytes(kLeadingName, 0, g.layout.main_pos);
-    if (g.layout.complete) place_outside_bytes(kTrailingName, g.layout.end, g.archive_size - g.layout.end);
-  }
+  if (r.code == 0 && !r.signaled && g_forwarded == 0) place_outside_members();
   refuse_if_replaced();
   end_if_broken_off(r);
   if (r.code != 0) finish(r.code);

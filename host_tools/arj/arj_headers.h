@@ -72,6 +72,15 @@ constexpr int kNumberDigits = 7;
 constexpr std::size_t kMaxMembers = 9999999;
 // All names together; an archive beyond it is refused, not half read.
 constexpr std::size_t kMaxNameBytes = 64u << 20;
+// Comments and extended headers kept track of, each kind; beyond: refused.
+constexpr std::size_t kMaxTexts = 1000;
+
+// Bytes of the archive's file that belong to a header but are data of
+// their own: a comment, or the contents of an extended header.
+struct Span {
+  std::uint64_t pos = 0;
+  std::uint64_t size = 0;
+};
 
 struct Member {
   std::uint64_t header_pos = 0;  // its header's first byte
@@ -109,6 +118,11 @@ struct Layout {
   std::uint64_t end = 0;
   std::string problem;
   bool too_many = false;  // members or name bytes beyond the limits above
+  // The non-empty comments and extended headers of the headers read, in
+  // archive order (the main header's first); more than kMaxTexts of a kind
+  // sets `too_many_texts` and the rest is not kept.
+  std::vector<Span> comments, extended;
+  bool too_many_texts = false;
 };
 
 namespace detail {
@@ -142,6 +156,8 @@ struct Block {
   unsigned char basic[kMaxBasic];
   std::uint32_t crc = 0;
   std::uint64_t next = 0;  // after the extended headers
+  Span comment;                // size 0: none
+  std::vector<Span> extended;  // the contents of each extended header
 };
 
 // Reads the header block at `pos`; false (with a reason) when it does not
@@ -187,6 +203,13 @@ inline bool read_block(const Source& src, std::uint64_t pos, Block& b, std::stri
     why = "a header without the end of its name";
     return false;
   }
+  const unsigned char* name_end =
+      static_cast<const unsigned char*>(std::memchr(b.basic + first, 0, b.size - first));
+  std::size_t comment_at = static_cast<std::size_t>(name_end - b.basic) + 1;
+  std::size_t comment_len = 0;
+  while (comment_at + comment_len < b.size && b.basic[comment_at + comment_len] != 0) ++comment_len;
+  b.comment = Span{pos + 4 + comment_at, comment_len};
+  b.extended.clear();
   // Extended headers, each checked against its CRC.
   std::uint64_t at = pos + 4 + b.size + 4;
   std::vector<unsigned char> ext;
@@ -208,6 +231,7 @@ inline bool read_block(const Source& src, std::uint64_t pos, Block& b, std::stri
       why = "an extended header that fails its CRC test";
       return false;
     }
+    b.extended.push_back(Span{at, n});
     at += n + 4;
   }
   b.next = at;
@@ -253,6 +277,18 @@ inline Member member_of(const Block& b, std::uint64_t pos) {
   return m;
 }
 
+// Keeps the comment and the extended headers of the header block just read.
+inline void keep_texts(const Block& b, Layout& l) {
+  if (b.comment.size > 0) {
+    if (l.comments.size() < kMaxTexts) l.comments.push_back(b.comment);
+    else l.too_many_texts = true;
+  }
+  for (const Span& e : b.extended) {
+    if (l.extended.size() < kMaxTexts) l.extended.push_back(e);
+    else l.too_many_texts = true;
+  }
+}
+
 }  // namespace detail
 
 // Reads the headers of the archive in `src`.
@@ -267,6 +303,7 @@ inline Layout read(const Source& src) {
   l.found = true;
   l.main_pos = pos;
   l.main_end = b.next;
+  detail::keep_texts(b, l);
   pos = b.next;
   std::size_t name_bytes = 0;
   for (;;) {
@@ -305,6 +342,7 @@ inline Layout read(const Source& src) {
       return l;
     }
     name_bytes += m.name.size();
+    detail::keep_texts(b, l);
     pos = m.data_pos + m.packed;
     l.members.push_back(std::move(m));
   }

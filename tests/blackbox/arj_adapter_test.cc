@@ -1,5 +1,6 @@
 // ARJ.EXE over the host's arj: archives are made at test time with the real
 // arj in a temporary directory, then extracted the way TELMOX asks for it.
+#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -315,7 +316,9 @@ TEST_F(ArjAdapter, ArchiveTextReachesTheConsoleAsGlyphs) {
     ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
     Outcome r = extract("NAMES.ARJ", pty);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(work().size(), 4u);
+    // The four members and the archive's comment, a file of its own.
+    EXPECT_EQ(work().size(), 5u);
+    EXPECT_EQ(harness::read_file(t / kWork / "COMMENT.000"), "\xc9\xcd\xcd\xbb\r\n\xba BBS \xba\r\n");
     for (const char* text : {"esc\u2190[2Jred", "bell\u2022\u00a231m", "cr\u266ahidden",
                              "\xc3\xbc" "ber.txt", "\u2554\u2550\u2550\u2557", "\u2551 BBS \u2551"}) {
       EXPECT_NE(r.console.find(text), std::string::npos) << text << " in " << harness::escape(r.console);
@@ -348,8 +351,12 @@ TEST_F(ArjAdapter, OnlyRegularFilesReachTheWorkDirectory) {
   EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
   std::vector<std::string> got = work();
   // "hard" is the same file as "plain.txt" in the archive (a link entry
-  // without data of its own): one of the two names comes out.
-  EXPECT_EQ(got.size(), 6u) << ::testing::PrintToString(got);
+  // without data of its own): one of the two names comes out. The five
+  // special entries' extended headers (link targets, device numbers) come
+  // out as files of their own, for the scanner.
+  EXPECT_EQ(got.size(), 11u) << ::testing::PrintToString(got);
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& n) { return n.rfind("EXTHDR.00", 0) == 0; }),
+            5);
   for (const std::string& name : got) {
     mode_t m = mode_of(t / kWork / name);
     EXPECT_TRUE(S_ISREG(m)) << name;
@@ -393,7 +400,8 @@ TEST_F(ArjAdapter, NothingOutsideTheWorkDirectoryChanges) {
   EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
   EXPECT_EQ(harness::read_file(t / "VICTIM"), "original\n");
   EXPECT_EQ(mode_of(t / "VICTIM") & 07777, 0644u);
-  EXPECT_EQ(work(), (std::vector<std::string>{"ABSOLUTE", "UP", "x"}));
+  // The links' extended headers (their targets) are files of their own.
+  EXPECT_EQ(work(), (std::vector<std::string>{"ABSOLUTE", "EXTHDR.000", "EXTHDR.001", "EXTHDR.002", "UP", "x"}));
   EXPECT_FALSE(harness::exists(t / "ABSOLUTE"));
   EXPECT_FALSE(harness::exists(t.path + "/../UP"));
   EXPECT_FALSE(harness::exists(t / "UP"));
@@ -557,6 +565,25 @@ TEST_F(ArjAdapter, BytesBeforeAndAfterTheArchiveBecomeFilesOfTheirOwn) {
   }
 }
 
+// Comments, the archive's first and then the members' in order, come out
+// as files of their own; a member named like one keeps its name.
+TEST_F(ArjAdapter, CommentsBecomeFilesOfTheirOwn) {
+  harness::write_file(t / "src/a.txt", "alpha\n");
+  harness::write_file(t / "src/COMMENT.000", "a member of that name keeps it\n");
+  harness::write_file(t / "archive.txt", "archive note\r\n");
+  harness::write_file(t / "member.txt", "member note\r\n");
+  arj_add(t / "src", "-z../archive.txt ../notes.arj a.txt COMMENT.000");
+  ASSERT_EQ(sh("cd " + shq(t / "src") + " && arj c ../notes.arj COMMENT.000 -jz../member.txt"
+               " </dev/null >/dev/null 2>&1"),
+            0);
+  Outcome r = extract("NOTES.ARJ");
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+  EXPECT_EQ(work(), (std::vector<std::string>{"COMMENT.000", "COMMENT.001", "COMMENT.002", "a.txt"}));
+  EXPECT_EQ(harness::read_file(t / kWork / "COMMENT.000"), "a member of that name keeps it\n");
+  EXPECT_EQ(harness::read_file(t / kWork / "COMMENT.001"), "archive note\r\n");
+  EXPECT_EQ(harness::read_file(t / kWork / "COMMENT.002"), "member note\r\n");
+}
+
 // Each file that came from a member records the member's path.
 TEST_F(ArjAdapter, EachFileRecordsItsMembersPath) {
   std::string probe = t / "probe";
@@ -691,9 +718,12 @@ TEST_F(ArjAdapter, AFullOrWriteProtectedDiskEndsWith5BeforeAnythingIsWritten) {
   arj_add(t / "src", "../tiny.arj tiny.txt");
   ASSERT_EQ(sh("mkdir " + shq(t / "small")), 0);
   std::string script =
-      "mount -t tmpfs -o size=256k tmpfs small && mkdir small/W && cd small && "
+      "mount -t tmpfs -o size=1m tmpfs small && mkdir small/W && head -c 800000 /dev/zero >small/fill && "
+      "cd small && "
       "\"$0\" E -y ..\\\\BIG.ARJ W; echo big=$? >&2; ls -A W >&2; "
       "\"$0\" E -y ..\\\\TINY.ARJ W; echo tiny=$? >&2; ls -A W >&2; "
+      "rm fill && cd .. && mount -o remount,size=256k small && cd small && "
+      "\"$0\" E -y ..\\\\BIG.ARJ W; echo whole=$? >&2; "
       "cd .. && mount -o remount,ro small && cd small && "
       "\"$0\" E -y ..\\\\TINY.ARJ W; echo readonly=$? >&2";
   harness::Options o;
@@ -701,9 +731,13 @@ TEST_F(ArjAdapter, AFullOrWriteProtectedDiskEndsWith5BeforeAnythingIsWritten) {
   o.cwd = t.path;
   o.pty = false;
   harness::Result r = harness::run(o);
-  // A write-protected disk is 5 as well (arj alone would say 1).
-  EXPECT_EQ(r.err, "big=5\ntiny=0\ntiny.txt\nreadonly=5\n") << harness::escape(r.console);
+  // A write-protected disk is 5 as well (arj alone would say 1). An
+  // archive that could never fit a disk of this size is the archive's
+  // fault, not a full disk: 2.
+  EXPECT_EQ(r.err, "big=5\ntiny=0\ntiny.txt\nwhole=2\nreadonly=5\n") << harness::escape(r.console);
   EXPECT_NE(r.console.find("needs"), std::string::npos) << harness::escape(r.console);
+  EXPECT_NE(r.console.find("claims more room than the whole disk has"), std::string::npos)
+      << harness::escape(r.console);
 }
 
 // TELMOX with the real ARJ.EXE and SCAN.EXE: archives that used to stop

@@ -6,6 +6,7 @@
 //
 // The tests named DISABLED_ show faults that are not mended yet; each says
 // what goes wrong today.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,10 +67,9 @@ hostile::Archive with(std::vector<hostile::Member> members) {
 }
 
 // The EICAR test file in the text that an archive keeps beside its
-// members: comments and extended headers. Today ARJ.EXE hands only the
-// members' data and the bytes around the archive to the scanner; the
-// headers never reach it, so each of these archives is called clean.
-TEST(RealToolsVerdict, DISABLED_TheTestFileInAHeaderIsNeverClean) {
+// members: comments and extended headers, of the archive and of a member.
+// Each reaches the scanner as a file of its own.
+TEST(RealToolsVerdict, TheTestFileInAHeaderIsNeverClean) {
   if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
   const std::string virus = harness::eicar();
   struct Row {
@@ -87,6 +87,28 @@ TEST(RealToolsVerdict, DISABLED_TheTestFileInAHeaderIsNeverClean) {
     a.members[0].ext_headers = {virus};
     rows.push_back({"MEXTHDR.ARJ", a});
   }
+  {
+    hostile::Archive a = with({hostile::stored_file("readme.txt", "text\r\n")});
+    a.comment = virus;
+    rows.push_back({"ACOMMENT.ARJ", a});
+  }
+  {
+    hostile::Archive a = with({hostile::stored_file("readme.txt", "text\r\n")});
+    a.ext_headers = {virus};
+    rows.push_back({"AEXTHDR.ARJ", a});
+  }
+  {
+    // Many comments: the one holding the test file is neither the first
+    // nor under the first number.
+    hostile::Archive a = with({hostile::stored_file("COMMENT.000", "text\r\n"),
+                               hostile::stored_file("b.txt", "more\r\n")});
+    a.comment = "archive comment";
+    a.members[0].comment = "first";
+    a.members[1].comment = virus;
+    rows.push_back({"MANYCMT.ARJ", a});
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const Row& a, const Row& b) { return std::string(a.name) < b.name; });
   RealWorld w;
   std::string expected;
   for (const Row& row : rows) {

@@ -144,8 +144,9 @@ std::string write_archive(const Archive& a) {
     put16(b, 0);           // spare
     b += a.name;
     b.push_back('\0');
-    b.push_back('\0');     // no comment
-    put_header(out, b, false, {});
+    b += a.comment;
+    b.push_back('\0');
+    put_header(out, b, false, a.ext_headers);
   }
   for (const Member& m : a.members) {
     std::string b;

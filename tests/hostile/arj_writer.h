@@ -68,6 +68,8 @@ struct Archive {
   std::string name = "TEST.ARJ";  // the archive's own name in the main header
   uint8_t host_os = kHostUnix;
   uint8_t flags = kFlagPathSym;
+  std::string comment;                   // the archive's comment
+  std::vector<std::string> ext_headers;  // the main header's extended headers
   std::vector<Member> members;
   bool end_marker = true;
 };

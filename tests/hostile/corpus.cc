@@ -93,7 +93,7 @@ std::vector<std::string> case_names() {
           "deep_path",  "nested_20",     "many_entries",  "bomb", "bomb_large_disk",         "multivolume_first",
           "volume_flag", "garbled",      "garbled_flag",  "bad_header_crc", "bad_file_crc",
           "header_crash", "header_crash_extract", "truncated", "appended_zip", "leading_program", "size_lie_only",
-          "size_lie_largest", "volume_main_flag"};
+          "size_lie_largest", "volume_main_flag", "size_claims_4g"};
 }
 
 Case make_case(const std::string& name, const std::string& dir, const std::string& scratch) {
@@ -292,9 +292,11 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     }
     save(out, load(cache));
     if (name == "bomb") {
-      // On a disk of 256 MiB the size check stops it before anything is written.
+      // On a disk of 256 MiB the size check stops it before anything is
+      // written: it could never fit a disk of that size, so the archive is
+      // at fault (a full disk, 5, is only a claim that would fit it).
       c.disk_mib = 256;
-      c.allowed = {Outcome::kStop5};
+      c.allowed = {Outcome::kArjError2};
     } else {
       // Where it fits it is unpacked; the scanner must not pass a file
       // beyond its limits as clean.
@@ -403,6 +405,20 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     c.holds_eicar = true;
     c.allowed = {Outcome::kArjError2, Outcome::kCrcFailure};
     c.note = "a stored member that claims fewer bytes than it holds";
+  } else if (name == "size_claims_4g") {
+    // 25 members of 10 bytes of compressed data, each claiming 4 GiB: no
+    // data that short unpacks to that, so the archive is damaged; it must
+    // not pass for a full disk and stop the whole run.
+    std::vector<Member> members;
+    for (int i = 1; i <= 25; ++i) {
+      Member m = stored_file("big" + std::to_string(i) + ".bin", std::string(10, static_cast<char>(i)));
+      m.method = 1;
+      m.original_size = 0xFFFFFFFFll;
+      members.push_back(m);
+    }
+    save(out, write_archive(with(members)));
+    c.allowed = {Outcome::kArjError2};
+    c.note = "25 members of 10 bytes that claim 4 GiB each";
   } else if (name == "truncated") {
     std::string a = write_archive(with({stored_file("first.txt", clean_text(1)),
                                         stored_file("second.com", virus + std::string(4000, ' '))}));

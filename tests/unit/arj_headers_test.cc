@@ -70,6 +70,39 @@ TEST(ArjHeaders, FindsTheArchiveAmongTheBytesAroundItAndEveryMember) {
   EXPECT_EQ(d.members[0].path(), "GAMES/SETUP.EXE");
 }
 
+// Comments and extended headers are found where they lie, in archive
+// order, the main header's first; beyond the limit the archive says so.
+TEST(ArjHeaders, CommentsAndExtendedHeadersAreFoundInOrder) {
+  hostile::Archive a = sample();
+  a.comment = "archive comment";
+  a.ext_headers = {"main one", "main two"};
+  std::string bytes = hostile::write_archive(a);
+  Layout l = read(bytes);
+  ASSERT_TRUE(l.complete) << l.problem;
+  EXPECT_FALSE(l.too_many_texts);
+  auto texts = [&](const std::vector<arj_headers::Span>& spans) {
+    std::vector<std::string> out;
+    for (const arj_headers::Span& s : spans) out.push_back(bytes.substr(s.pos, s.size));
+    return out;
+  };
+  EXPECT_EQ(texts(l.comments), (std::vector<std::string>{"archive comment", "a member's comment"}));
+  std::vector<std::string> ext = texts(l.extended);
+  ASSERT_EQ(ext.size(), 4u);  // the main header's two, b.txt's, the link's target
+  EXPECT_EQ(ext[0], "main one");
+  EXPECT_EQ(ext[1], "main two");
+  EXPECT_EQ(ext[2], "X extended");
+
+  hostile::Archive many;
+  for (std::size_t i = 0; i <= arj_headers::kMaxTexts; ++i) {
+    many.members.push_back(hostile::stored_file("f" + std::to_string(i), "x"));
+    many.members.back().comment = "c";
+  }
+  Layout m = read(hostile::write_archive(many));
+  EXPECT_TRUE(m.complete);
+  EXPECT_TRUE(m.too_many_texts);
+  EXPECT_EQ(m.comments.size(), arj_headers::kMaxTexts);
+}
+
 TEST(ArjHeaders, StopsAtTheFirstHeaderThatDoesNotHoldTogether) {
   hostile::Archive a;
   a.members = {hostile::stored_file("one.txt", "first member"),
