@@ -280,18 +280,27 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "\\" + name;
 }
 
-// Ctrl-C: the scan stops, the engine's temporary files go, no report is
-// written (an interrupted scan must not read as a result) and the adapter
-// ends by SIGINT, so TELMOX sees the user's break.
+// The signal that stops the scan: Ctrl-C (SIGINT), or SIGTERM or SIGHUP
+// (TELMOX passes its own on, and the system sends SIGTERM when TELMOX dies).
+volatile sig_atomic_t g_stop_signal = 0;
+
+// A stop: the scan ends, the engine's temporary files go (they may hold
+// unpacked members, infected ones included), no report is written (a
+// stopped scan must not read as a result) and the adapter ends by that
+// signal, so TELMOX sees the user's break or its own end.
 void stop_if_interrupted() {
   if (!scan::g_interrupted) return;
   if (run.engine) run.engine->finish();
-  std::signal(SIGINT, SIG_DFL);
-  std::raise(SIGINT);
-  std::_Exit(130);
+  int sig = g_stop_signal != 0 ? int(g_stop_signal) : SIGINT;
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  std::_Exit(128 + sig);
 }
 
-void on_interrupt(int) { scan::g_interrupted = 1; }
+void on_interrupt(int sig) {
+  if (g_stop_signal == 0) g_stop_signal = sig;
+  scan::g_interrupted = 1;
+}
 
 // Files found by the walk wait here, open, and go to the engine together:
 // an engine that scans side by side gets them all at once.
@@ -540,7 +549,7 @@ scan::Engine* choose_engine(std::string& error) {
 
 int main(int argc, char** argv) {
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
-  std::signal(SIGINT, on_interrupt);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_interrupt);
   read_request();
   run.start_date = dos::get_date();
   run.start_time = dos::get_time();

@@ -2,10 +2,6 @@
 // passes its own end signal on, and the system sends SIGTERM when TELMOX
 // dies first) ends by that signal and leaves nothing in the temporary
 // directory: no directory of its own, no unpacked member.
-//
-// DISABLED_ until mended: today the platform ends the adapter at once and
-// its directory scan.exe.XXXXXX stays in TMPDIR, with the engine's files in
-// it, after every such end.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -37,7 +33,7 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-TEST(ScanEndSignal, DISABLED_LeavesNothingInTheTemporaryDirectory) {
+TEST(ScanEndSignal, LeavesNothingInTheTemporaryDirectory) {
   const std::string scanner = harness::bin_dir() + "/SCAN.EXE";
   if (!harness::exists(scanner)) GTEST_SKIP() << "SCAN.EXE is not built";
   for (int sig : {SIGTERM, SIGHUP}) {
