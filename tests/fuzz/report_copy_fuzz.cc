@@ -1,7 +1,8 @@
 // TELMOX's copy of the scanner's report into the log, the program's own
 // code over any Report.vir: the log gets a line end and then exactly the
 // bytes after the report's 7th line end up to its first Ctrl-Z (or its
-// end), byte for byte, as a simple model finds them.
+// end), as a simple model finds them: byte for byte, but for control bytes
+// other than CR and LF (and DEL), which go in as \xNN.
 #include <string>
 
 #include "tests/fuzz/fuzz_support.h"
@@ -24,7 +25,19 @@ std::string after_seven_lines(const std::string& report) {
     i = cr + 1;
     if (i < data.size() && data[i] == '\n') ++i;
   }
-  return data.substr(i);
+  std::string out;
+  for (char c : data.substr(i)) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\r' && c != '\n') || byte == 0x7F) {
+      const char hex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
