@@ -391,7 +391,7 @@ struct TelmoxHome {
   explicit TelmoxHome(harness::TempDir& t) {
     home = t / "HOME";
     start = t / "IN";
-    std::system(("mkdir -p " + home + " " + start).c_str());
+    EXPECT_EQ(std::system(("mkdir -p " + home + " " + start).c_str()), 0) << home << " " << start;
     for (const char* p : {"telmox", "ARJ.EXE", "SCAN.EXE"}) harness::copy_file(harness::bin_dir() + "/" + p, home + "/" + p);
     write_file(home + "/TELMOX.INI", dos_path(home) + "\\SCAN.EXE\r\n" + dos_path(home) + "\\ARJ.EXE\r\nMEMCHECK:NO\r\n0\r\n");
   }
