@@ -43,7 +43,9 @@ struct Clamd {
     if (addresses.empty()) return;
     // A clamd that the script cannot stop (gone already, or stuck) is
     // ended by its pid, so no test leaves one running.
-    if (std::system((script("clamd-stop") + " " + dir.path + " >/dev/null 2>&1").c_str()) != 0) kill_now();
+    if (std::system((script("clamd-stop") + " " + dir.path + " >/dev/null 2>&1").c_str()) != 0 &&
+        harness::exists(dir / "clamd.pid"))
+      kill_now();
   }
   // Ends the clamd at once, as a crash would.
   void kill_now() {
