@@ -44,6 +44,21 @@
 #include "host_tools/scan/engine.h"
 #include "host_tools/scan/libclamav_engine.h"
 #include "host_tools/scan/text.h"
+
+// In a build with the address sanitizer: the engine and what the library
+// keeps are left to the end of the process on purpose (freeing a full
+// database takes seconds), and the leak check would end every run with its
+// own exit code 1, which means "viruses found" to TELMOX.
+#if defined(__SANITIZE_ADDRESS__)
+#define SCAN_EXE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCAN_EXE_ASAN 1
+#endif
+#endif
+#ifdef SCAN_EXE_ASAN
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
 #include "platform/dos.h"
 #include "platform/host_paths.h"
 
