@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/decimal.h"
 #include "platform/cp437.h"
 #include "platform/dir_cache.h"
 #include "platform/dos.h"
@@ -201,9 +202,7 @@ void fatal_io_error(Error error, const char* place) {
   terminal::restore();
   char line[300] = "Runtime error ";
   std::size_t len = std::strlen(line);
-  line[len++] = char('0' + error / 100 % 10);
-  line[len++] = char('0' + error / 10 % 10);
-  line[len++] = char('0' + error % 10);
+  len += decimal::put(line + len, error, 3);
   std::memcpy(line + len, " at ", 4);
   len += 4;
   std::size_t place_len = place ? ::strnlen(place, 255) : 0;

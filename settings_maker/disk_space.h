@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/decimal.h"
 #include "common/fixed_text.h"
 
 namespace kalvorin {
@@ -16,20 +17,6 @@ inline constexpr std::int64_t kMinimumKilobytes = 50;
 inline std::int64_t free_kilobytes(std::int64_t free_bytes) { return free_bytes / 1024; }
 
 inline bool space_enough(std::int64_t kilobytes) { return kilobytes >= kMinimumKilobytes; }
-
-// The decimal digits of `value`: no leading zeros, blanks or separators.
-template <std::size_t N>
-void append_decimal(Text<N>& out, std::int64_t value) {
-  char digits[24];
-  std::size_t n = 0;
-  std::uint64_t v = value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value);
-  do {
-    digits[n++] = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  if (value < 0) out.append('-');
-  while (n > 0) out.append(digits[--n]);
-}
 
 // The line shown when the drive is short of space (without its line end).
 inline Text<80> space_error_line(std::int64_t kilobytes) {

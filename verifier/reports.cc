@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 
+#include "common/decimal.h"
 #include "verifier/pause_number.h"
 #include "verifier/results.h"
 #include "verifier/run_state.h"
@@ -254,16 +255,6 @@ constexpr bool rows_sound() {
   return std::size(kRows) == static_cast<std::size_t>(Report::kCount);
 }
 static_assert(rows_sound(), "a row for each report, and each row whole");
-
-void append_decimal(Text<512>& out, std::uint64_t n) {
-  char digits[24];
-  std::size_t len = 0;
-  do {
-    digits[len++] = char('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  while (len > 0) out.append(digits[--len]);
-}
 
 // The tools by the names that the reports give them, in the order of
 // run.missing; the specification is named as typed.

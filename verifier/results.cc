@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "common/decimal.h"
 #include "verifier/run_state.h"
 
 namespace {
@@ -38,10 +39,6 @@ struct Results {
 Results g_results;
 char g_line[kPathRoom + 64];
 
-void put_digits(char* out, unsigned value, int width) {
-  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = char('0' + value % 10);
-}
-
 // Date and time read so that they belong to one moment: a date that
 // changed while the time was read is taken with the time read after it.
 void note_start() {
@@ -53,17 +50,17 @@ void note_start() {
     t = dos::get_time();
   }
   char* s = g_results.started;
-  put_digits(s, d.year, 4);
+  decimal::put(s, d.year, 4);
   s[4] = '-';
-  put_digits(s + 5, d.month, 2);
+  decimal::put(s + 5, d.month, 2);
   s[7] = '-';
-  put_digits(s + 8, d.day, 2);
+  decimal::put(s + 8, d.day, 2);
   s[10] = 'T';
-  put_digits(s + 11, t.hour, 2);
+  decimal::put(s + 11, t.hour, 2);
   s[13] = ':';
-  put_digits(s + 14, t.minute, 2);
+  decimal::put(s + 14, t.minute, 2);
   s[16] = ':';
-  put_digits(s + 17, t.second, 2);
+  decimal::put(s + 17, t.second, 2);
   s[19] = '\0';
 }
 
@@ -145,11 +142,7 @@ void write_line(Outcome outcome, unsigned findings) {
   std::memcpy(g_line + n, word, word_len);
   n += word_len;
   g_line[n++] = '\t';
-  char digits[12];
-  std::size_t d = 0;
-  do digits[d++] = char('0' + findings % 10);
-  while ((findings /= 10) != 0);
-  while (d > 0) g_line[n++] = digits[--d];
+  n += decimal::put(g_line + n, findings);
   g_line[n++] = '\t';
   std::memcpy(g_line + n, g_results.started, 19);
   n += 19;

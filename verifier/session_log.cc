@@ -4,6 +4,7 @@
 // which the platform makes whole or nothing, so a failing write never leaves
 // half an entry in the file.
 
+#include "common/decimal.h"
 #include "verifier/results.h"
 #include "verifier/run_state.h"
 #include "verifier/scan_reasons.h"
@@ -19,33 +20,21 @@ constexpr int kReportHeaderLines = 7;
 
 using Entry = Text<512>;
 
-// Decimal text of n with a "0" in front when it has one digit.
-void append_two_digits(Entry& out, unsigned n) {
-  char digits[8];
-  std::size_t len = 0;
-  do {
-    digits[len++] = char('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  if (len == 1) out.append('0');
-  while (len > 0) out.append(digits[--len]);
-}
-
 // "hh:mm:ss  On: mm/dd/yyyy", the clock read before the calendar.
 void append_time_and_date(Entry& out) {
   dos::Time t = dos::get_time();
   dos::Date d = dos::get_date();
-  append_two_digits(out, t.hour);
+  append_decimal(out, t.hour, 2);
   out.append(':');
-  append_two_digits(out, t.minute);
+  append_decimal(out, t.minute, 2);
   out.append(':');
-  append_two_digits(out, t.second);
+  append_decimal(out, t.second, 2);
   out.append("  On: ");
-  append_two_digits(out, d.month);
+  append_decimal(out, d.month, 2);
   out.append('/');
-  append_two_digits(out, d.day);
+  append_decimal(out, d.day, 2);
   out.append('/');
-  append_two_digits(out, d.year);
+  append_decimal(out, d.year, 2);
 }
 
 // Another run holds the log: said once, then the run waits its turn.

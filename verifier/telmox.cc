@@ -5,6 +5,7 @@
 // the work directory is emptied again. Screens go to the console, the
 // record of the run to TELMOX.LOG in the program's home directory.
 
+#include "common/decimal.h"
 #include "verifier/path_split.h"
 #include "verifier/results.h"
 #include "verifier/run_state.h"
@@ -47,10 +48,7 @@ void say_ignored_arguments() {
   int ignored = dos::argument_count() - 1;
   if (ignored <= 0) return;
   Text<200> note = "TELMOX: only the first argument is verified; ";
-  char digits[12];
-  std::size_t len = 0;
-  for (unsigned n = unsigned(ignored); n != 0 || len == 0; n /= 10) digits[len++] = char('0' + n % 10);
-  while (len > 0) note.append(digits[--len]);
+  append_decimal(note, ignored);
   note.append(ignored == 1 ? " more argument was ignored." : " more arguments were ignored.");
   note.append(" Put the specification in single quotes, as in: telmox '*.ARJ'\n");
   (void)dos::error_write(note);
