@@ -211,7 +211,7 @@ Error start_search(const char* pattern, std::uint8_t attr_mask, SearchRec& rec, 
   names::PathStart start = names::parse_path_start(pattern, n);
   if (start.has_drive && start.drive != 'C') return kInvalidDrive;
   std::size_t cut = n;
-  while (cut > start.rest && !names::is_separator(pattern[cut - 1])) --cut;
+  while (cut > start.rest && !paths::is_dos_separator(pattern[cut - 1])) --cut;
   const char* last = pattern + cut;
   std::size_t last_len = n - cut;
   if (last_len >= sizeof s.pattern) return kNoMoreFiles;
@@ -323,7 +323,7 @@ Error fixed_on(SearchRec& rec) {
 // nothing else: no separator, no wildcard, no drive colon.
 bool plain_component(const char* s, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
-    if (s[i] == '\\' || s[i] == '/' || s[i] == '*' || s[i] == '?' || s[i] == ':') return false;
+    if (paths::ends_directory_part(s[i]) || s[i] == '*' || s[i] == '?') return false;
   return n > 0;
 }
 

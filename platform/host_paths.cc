@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/path_parts.h"
 #include "platform/resolve.h"
 
 namespace dos {
@@ -22,21 +23,17 @@ Error dos_path_of_host(const char* host, Text<255>& out) {
     if (Error e = fs::current_host_directory(path, sizeof path, len)) return e;
   }
   std::size_t n = std::strlen(host);
-  for (std::size_t pos = 0; pos < n;) {
-    while (pos < n && host[pos] == '/') ++pos;
-    std::size_t start = pos;
-    while (pos < n && host[pos] != '/') ++pos;
-    std::size_t clen = pos - start;
-    if (clen == 0 || (clen == 1 && host[start] == '.')) continue;
-    if (clen == 2 && host[start] == '.' && host[start + 1] == '.') {
-      while (len > 0 && path[len - 1] != '/') --len;
-      if (len > 0) --len;
+  paths::Part part;
+  for (std::size_t pos = 0; paths::next_part(host, n, pos, part, paths::Syntax::kHost);) {
+    if (part.kind == paths::Kind::kHere) continue;
+    if (part.kind == paths::Kind::kUp) {
+      len = paths::cut_last_part(path, len, '/', 0);
       continue;
     }
-    if (len + 1 + clen + 1 > sizeof path) return kPathNotFound;
+    if (len + 1 + part.len + 1 > sizeof path) return kPathNotFound;
     path[len++] = '/';
-    std::memcpy(path + len, host + start, clen);
-    len += clen;
+    std::memcpy(path + len, part.text, part.len);
+    len += part.len;
   }
   path[len] = '\0';
   return fs::dos_form_of(path, len, out);

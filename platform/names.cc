@@ -215,20 +215,9 @@ PathStart parse_path_start(const char* path, std::size_t n) {
     r.drive = upper(path[0]);
     i = 2;
   }
-  if (i < n && is_separator(path[i])) r.absolute = true;
+  if (i < n && paths::is_dos_separator(path[i])) r.absolute = true;
   r.rest = i;
   return r;
-}
-
-bool next_component(const char* path, std::size_t n, std::size_t& pos, const char*& comp,
-                    std::size_t& len) {
-  while (pos < n && is_separator(path[pos])) ++pos;
-  if (pos >= n) return false;
-  std::size_t start = pos;
-  while (pos < n && !is_separator(path[pos])) ++pos;
-  comp = path + start;
-  len = pos - start;
-  return true;
 }
 
 }  // namespace dos::names

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/path_parts.h"
+
 namespace dos::names {
 
 constexpr std::size_t kDosNameSize = 13;  // "NAME.EXT" and a NUL
@@ -75,11 +77,17 @@ struct PathStart {
   std::size_t rest = 0;  // offset of the first component
 };
 PathStart parse_path_start(const char* path, std::size_t n);
-inline bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// Steps through the components of path[pos..n): skips separators, sets
-// comp/len to the next component and moves pos past it. False at the end.
-bool next_component(const char* path, std::size_t n, std::size_t& pos, const char*& comp,
-                    std::size_t& len);
+// Steps through the components of path[pos..n) (paths::next_part for a DOS
+// path): skips separators, sets comp/len to the next component and moves
+// pos past it. False at the end.
+inline bool next_component(const char* path, std::size_t n, std::size_t& pos, const char*& comp,
+                           std::size_t& len) {
+  paths::Part part;
+  if (!paths::next_part(path, n, pos, part, paths::Syntax::kDos)) return false;
+  comp = part.text;
+  len = part.len;
+  return true;
+}
 
 }  // namespace dos::names

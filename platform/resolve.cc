@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/path_parts.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
 #include "platform/host_calls.h"
@@ -25,8 +26,7 @@ bool append_name(Resolved& r, const char* name, std::size_t n) {
 }
 
 void go_up(Resolved& r) {
-  while (r.len > 1 && r.path[r.len - 1] != '/') --r.len;
-  if (r.len > 1) --r.len;  // the separator, unless it is the root
+  r.len = paths::cut_last_part(r.path, r.len, '/', 1);  // never past the root "/"
   r.path[r.len] = '\0';
 }
 
@@ -106,16 +106,14 @@ Error resolve(const char* dos_path, Resolved& r, bool may_be_missing) {
   r.exists = true;
 
   std::size_t pos = start.rest;
-  const char* comp;
-  std::size_t len;
-  while (names::next_component(dos_path, n, pos, comp, len)) {
-    std::size_t after = pos;
-    const char* ignored;
-    std::size_t ignored_len;
-    bool last = !names::next_component(dos_path, n, after, ignored, ignored_len);
+  paths::Part part;
+  while (paths::next_part(dos_path, n, pos, part, paths::Syntax::kDos)) {
+    const char* comp = part.text;
+    std::size_t len = part.len;
+    bool last = part.last;
     r.named = false;
-    if (len == 1 && comp[0] == '.') continue;
-    if (len == 2 && comp[0] == '.' && comp[1] == '.') {
+    if (part.kind == paths::Kind::kHere) continue;
+    if (part.kind == paths::Kind::kUp) {
       go_up(r);
       continue;
     }
@@ -144,13 +142,10 @@ Error dos_form_of(const char* host, std::size_t n, Text<255>& out) {
   dir[0] = '/';
   std::size_t pos = 0;
   bool first = true;
-  while (pos < n) {
-    while (pos < n && host[pos] == '/') ++pos;
-    if (pos >= n) break;
-    std::size_t start = pos;
-    while (pos < n && host[pos] != '/') ++pos;
-    const char* name = host + start;
-    std::size_t len = pos - start;
+  paths::Part part;
+  while (paths::next_part(host, n, pos, part, paths::Syntax::kHost)) {
+    const char* name = part.text;
+    std::size_t len = part.len;
 
     // A host name that is an upper-case DOS name is listed under itself (it
     // sorts before every name that differs from it in case only), so it

@@ -11,10 +11,10 @@
 #include <cstddef>
 
 #include "common/fixed_text.h"
+#include "common/path_parts.h"
 
 namespace kalvorin {
 
-inline bool is_separator(char c) { return c == '\\' || c == '/'; }
 inline char upper_letter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -38,10 +38,10 @@ void expand_full_path(const Text<N>& path, const Text<M>& current_dir, Text<R>& 
 
   // The path from the root of the drive, separators as written.
   Text<N + M + 2> absolute;
-  if (n == 0 || !is_separator(p[0])) {
+  if (n == 0 || !paths::is_dos_separator(p[0])) {
     if (drive == current_drive && current_dir.size() > 2) {
       absolute.assign(current_dir.data() + 2, current_dir.size() - 2);
-      if (!is_separator(absolute.back())) absolute.append('\\');
+      if (!paths::is_dos_separator(absolute.back())) absolute.append('\\');
     } else {
       absolute.append('\\');
     }
@@ -52,22 +52,16 @@ void expand_full_path(const Text<N>& path, const Text<M>& current_dir, Text<R>& 
   // Walk the components; `kept` holds the result after the drive, each
   // kept component preceded by a backslash.
   Text<N + M + 2> kept;
-  const char* s = absolute.data();
-  const char* end = s + absolute.size();
-  while (s < end) {
-    while (s < end && is_separator(*s)) ++s;
-    const char* c = s;
-    while (s < end && !is_separator(*s)) ++s;
-    std::size_t len = std::size_t(s - c);
-    if (len == 0 || (len == 1 && c[0] == '.')) continue;
-    if (len == 2 && c[0] == '.' && c[1] == '.') {
-      std::size_t k = kept.size();
-      while (k > 0 && kept[k - 1] != '\\') --k;
-      kept.cut(k > 0 ? k - 1 : 0);
+  paths::Part part;
+  for (std::size_t pos = 0;
+       paths::next_part(absolute.data(), absolute.size(), pos, part, paths::Syntax::kDos);) {
+    if (part.kind == paths::Kind::kHere) continue;
+    if (part.kind == paths::Kind::kUp) {
+      kept.cut(paths::cut_last_part(kept.data(), kept.size(), '\\', 0));
       continue;
     }
     kept.append('\\');
-    kept.append(c, len);
+    kept.append(part.text, part.len);
   }
 
   out.clear();

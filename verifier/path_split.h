@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "common/path_parts.h"
+
 namespace path_split {
 
 struct Parts {
@@ -11,13 +13,11 @@ struct Parts {
   std::size_t ext_len;   // the rest, the dot included; 0 when there is no dot
 };
 
-inline bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
-
 // Lengths of the three parts of s[0..n), uncut.
 inline Parts split(const char* s, std::size_t n) {
   std::size_t dir = 0;
   for (std::size_t i = 0; i < n; ++i)
-    if (is_separator(s[i])) dir = i + 1;
+    if (paths::ends_directory_part(s[i])) dir = i + 1;
   std::size_t dot = dir;
   while (dot < n && s[dot] != '.') ++dot;
   return Parts{dir, dot - dir, n - dot};

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::string rest = has_drive ? str(path).substr(2) : str(path);
   char cur_drive = kalvorin::upper_letter(current_dir[0]);
   bool same_drive = !has_drive || kalvorin::upper_letter(path[0]) == cur_drive;
-  if (same_drive && (rest.empty() || !kalvorin::is_separator(rest[0]))) {
+  if (same_drive && (rest.empty() || !paths::is_dos_separator(rest[0]))) {
     Text<1024> joined;
     joined.assign(current_dir.data(), current_dir.size());
     joined.append('\\');
