@@ -151,7 +151,7 @@ Error name_entries(Listing& l) {
     used += n;
     host_names[i] = {form, n, exact};
     e.exact = exact;
-    e.fold_hash = fold_hash(form, n);
+    e.fold_hash = names::name_hash(form, n, true);
   }
   // No alias number left: only a directory of ten million like names.
   if (!names::assign_dos_names(host_names, l.count, dos_names, g_table_space.as<std::uint32_t>(),
@@ -201,12 +201,6 @@ bool still_valid(const Listing& l) {
 }
 
 }  // namespace
-
-std::uint32_t fold_hash(const char* s, std::size_t n) {
-  std::uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(names::upper(s[i]))) * 16777619u;
-  return h;
-}
 
 void reserve_listings() { reserve_all(); }
 
@@ -309,7 +303,7 @@ int find_entry(const Listing& l, const char* comp, std::size_t len) {
   if (int i = find_host_name(l, utf8, un); i >= 0) return i;
 
   // Else a to z without case, the first in byte order.
-  std::uint32_t h = fold_hash(comp, len);
+  std::uint32_t h = names::name_hash(comp, len, true);
   for (std::uint32_t i = 0; i < l.count; ++i) {
     const Entry& e = l.entries[i];
     if (e.gone || !e.exact || e.fold_hash != h) continue;

@@ -114,6 +114,4 @@ void forget_listings();
 // in its times, so those listings stay and are checked on use as always.
 void forget_listings_racy_at(std::int64_t started_ns);
 
-std::uint32_t fold_hash(const char* cp437, std::size_t n);
-
 }  // namespace dos::fs

@@ -38,6 +38,13 @@ bool equal_nocase(const char* a, std::size_t an, const char* b, std::size_t bn) 
   return true;
 }
 
+std::uint32_t name_hash(const char* s, std::size_t n, bool fold) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < n; ++i)
+    h = (h ^ static_cast<unsigned char>(fold ? upper(s[i]) : s[i])) * 16777619u;
+  return h;
+}
+
 namespace {
 
 // Appends the alias characters of s[0..n) to out (at most cap of them).
@@ -57,11 +64,7 @@ std::size_t digits(std::uint32_t n) {
   return d;
 }
 
-std::uint32_t hash_of(const char* s) {
-  std::uint32_t h = 2166136261u;
-  for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
-  return h;
-}
+std::uint32_t hash_of(const char* s) { return name_hash(s, std::strlen(s)); }
 
 // Open-addressing set of DOS names; slots hold index + 1 into `out`.
 struct NameSet {

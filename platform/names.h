@@ -32,6 +32,11 @@ char upper(char c);
 // Equal when a to z are compared without case.
 bool equal_nocase(const char* a, std::size_t an, const char* b, std::size_t bn);
 
+// The hash of the layer's name tables (32-bit FNV-1a) of s[0..n). With
+// `fold`, a to z hash as A to Z, so names that equal_nocase() finds equal
+// hash alike.
+std::uint32_t name_hash(const char* s, std::size_t n, bool fold = false);
+
 // The short alias of a name (its code page 437 form) with the number n:
 // leading dots are dropped; the last remaining dot starts the extension;
 // in both parts blanks and dots are dropped, a to z upper-cased and every

@@ -154,6 +154,18 @@ TEST(DosNames, Wildcards) {
         << c.pattern << " " << c.name;
 }
 
+TEST(DosNames, NameHash) {
+  // 32-bit FNV-1a: the empty text gives the offset basis.
+  EXPECT_EQ(dos::names::name_hash("", 0), 2166136261u);
+  EXPECT_EQ(dos::names::name_hash("a", 1), 0xE40C292Cu);
+  EXPECT_EQ(dos::names::name_hash("foobar", 6), 0xBF9CF968u);
+  // Folded, names equal without case of a to z hash alike, and only those.
+  EXPECT_EQ(dos::names::name_hash("Report.vir", 10, true), dos::names::name_hash("REPORT.VIR", 10));
+  EXPECT_NE(dos::names::name_hash("Report.vir", 10), dos::names::name_hash("REPORT.VIR", 10));
+  EXPECT_NE(dos::names::name_hash("\x84", 1, true), dos::names::name_hash("\x8E", 1, true));
+  EXPECT_NE(dos::names::name_hash("a", 2), dos::names::name_hash("a", 1));  // a NUL counts
+}
+
 TEST(DosNames, PathParts) {
   struct Case {
     const char* path;
