@@ -68,8 +68,7 @@ std::uint8_t attributes_of(const struct stat& st, const char* name) {
     a |= kAttrArchive;
   else
     a |= kAttrSystem;
-  // A link's own mode says nothing about write access.
-  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+  if (read_only(st)) a |= kAttrReadOnly;
   if (name[0] == '.') a |= kAttrHidden;
   return a;
 }

@@ -15,6 +15,8 @@
 // entries or name bytes below these reservations.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -78,6 +80,14 @@ int slot_index(const Listing& l);
 bool slot_current(int index, std::uint64_t gen, const char* dir);
 
 inline const char* host_name(const Listing& l, const Entry& e) { return l.pool + e.name_off; }
+
+// The read-only rule, for the attribute and for every service that would
+// write, truncate, replace or delete: an entry is read-only when its owner
+// has no write permission, whoever asks (root too). A link's own mode says
+// nothing about that, so a link is never read-only.
+inline bool read_only(const struct stat& st) {
+  return !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
 
 // Whether a component is a spelling of a DOS name: upper-cased (a to z) it
 // is a valid 8.3 name, which is then in `out`.

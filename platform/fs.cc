@@ -73,8 +73,7 @@ Error delete_file(const char* path) {
   struct stat st;
   if (hc::lstat(r.path, &st) != 0) return error_from_errno(errno);
   // A read-only file stays, whoever asks; a link is removed, never its target.
-  if (S_ISDIR(st.st_mode)) return kAccessDenied;
-  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return kAccessDenied;
+  if (S_ISDIR(st.st_mode) || fs::read_only(st)) return kAccessDenied;
   return remove_entry(r, hc::unlink);
 }
 

@@ -71,7 +71,7 @@ Error empty_pass(int fd, int& deleted, bool& read_only) {
         return error_from_errno(errno);
       }
       if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;  // a directory or a system file
-      if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+      if (S_ISREG(st.st_mode) && fs::read_only(st)) {
         read_only = true;
         continue;
       }

@@ -28,7 +28,7 @@ Error open_append_named_by(TextFile& f, const char* variable, bool& named) {
   Error e = kOk;
   if (hc::fstat(fd, &st) != 0)
     e = error_from_errno(errno);
-  else if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
+  else if (!S_ISREG(st.st_mode) || fs::read_only(st))
     e = kAccessDenied;
   if (e != kOk) {
     hc::close(fd);

@@ -26,7 +26,7 @@ Error rename_file(const char* from, const char* to) {
   struct stat to_st;
   if (hostcall::lstat(target.path, &to_st) == 0) {
     if (S_ISDIR(to_st.st_mode)) return kAccessDenied;
-    if (S_ISREG(to_st.st_mode) && (to_st.st_mode & S_IWUSR) == 0) return kAccessDenied;
+    if (S_ISREG(to_st.st_mode) && fs::read_only(to_st)) return kAccessDenied;
   } else if (errno != ENOENT) {
     return error_from_errno(errno);
   }
