@@ -37,7 +37,7 @@ Error write_all(const char* data, std::size_t n) {
   while (n > 0) {
     ssize_t w = hostcall::write(g_out, data, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return error_from_errno(w < 0 ? errno : ENOSPC, true);
+    if (w <= 0) return error_from_errno(w < 0 ? errno : ENOSPC, Op::kWrite);
     data += w;
     n -= std::size_t(w);
   }

@@ -180,7 +180,7 @@ Error read_listing(const char* dir, std::size_t len, Listing& l) {
   struct timespec now;
   if (hc::clock_gettime(CLOCK_REALTIME, &now) != 0) return error_from_errno(errno);
   int fd = hc::open(l.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOENT ? Error(kPathNotFound) : error_from_errno(errno);
+  if (fd < 0) return error_from_errno(errno, Op::kDirectory);
   struct stat st;
   Error e = hc::fstat(fd, &st) == 0 ? Error(kOk) : error_from_errno(errno);
   if (e == kOk) e = read_entries(fd, l);

@@ -3,8 +3,10 @@
 #include <cerrno>
 
 namespace dos {
+namespace {
 
-Error error_from_errno(int e, bool for_write) {
+// The common table; `unknown` for an errno it does not list.
+Error common_error(int e, Error unknown) {
   switch (e) {
     case 0:
       return kOk;
@@ -41,8 +43,36 @@ Error error_from_errno(int e, bool for_write) {
     case ENOMEDIUM:
       return kDriveNotReady;
     default:
-      return for_write ? kDiskWriteError : kHardwareFailure;
+      return unknown;
   }
+}
+
+}  // namespace
+
+Error error_from_errno(int e, Op op) {
+  switch (op) {
+    case Op::kAccess:
+      break;
+    case Op::kDirectory:
+      if (e == ENOENT) return kPathNotFound;
+      break;
+    case Op::kEntry:
+      if (e == ENOTDIR) return kFileNotFound;
+      break;
+    case Op::kHeld:
+      if (e == ELOOP || e == ENOTDIR) return kAccessDenied;
+      break;
+    case Op::kWrite:
+      return common_error(e, kDiskWriteError);
+    case Op::kWholeWrite: {
+      Error error = common_error(e, kDiskWriteError);
+      return error == kWriteProtected || error == kDriveNotReady ? error : Error(kDiskWriteError);
+    }
+    case Op::kLaunch:
+      if (e == E2BIG) return kNotEnoughMemory;
+      break;
+  }
+  return common_error(e, kHardwareFailure);
 }
 
 }  // namespace dos

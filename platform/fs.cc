@@ -224,7 +224,7 @@ Error start_search(const char* pattern, std::uint8_t attr_mask, SearchRec& rec, 
   if (Error e = resolve_directory(dir, r)) return e;
   struct stat st;
   if (hc::stat(r.path, &st) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? Error(kPathNotFound) : error_from_errno(errno);
+    return error_from_errno(errno, Op::kDirectory);
   if (!S_ISDIR(st.st_mode)) return kPathNotFound;
   if (last_len == 0 || attr_mask == kAttrVolume) return kNoMoreFiles;  // no volume labels
 
@@ -381,7 +381,7 @@ Error found_entry_name(const SearchRec& rec, std::size_t room, Text<255>& out) {
   std::memcpy(path + f.dir_len + sep, name, m.name_len + 1);
   struct stat st;
   if (hc::lstat(path, &st) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? Error(kFileNotFound) : error_from_errno(errno);
+    return error_from_errno(errno, Op::kEntry);
 
   // The host name itself, where the resolver's direct lookup reaches
   // exactly it: a long name, or the upper-case form of a DOS name.

@@ -41,7 +41,7 @@ Error check_name() {
   if (g_held.dir < 0) return kBadHandle;
   struct stat st;
   if (hc::fstatat(g_held.start, held_name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? Error(kPathNotFound) : error_from_errno(errno);
+    return error_from_errno(errno, Op::kDirectory);
   if (!S_ISDIR(st.st_mode) || st.st_dev != g_held.dev || st.st_ino != g_held.ino) return kAccessDenied;
   return kOk;
 }
@@ -97,10 +97,10 @@ Error make_held_directory(const char* name) {
   fs::Resolved& r = g_held.where;
   if (Error e = fs::resolve(name, r, true)) return e;
   if (!r.named || r.exists) return kAccessDenied;
-  if (hc::mkdirat(g_held.start, held_name(), 0777) != 0) return error_from_errno(errno, true);
+  if (hc::mkdirat(g_held.start, held_name(), 0777) != 0) return error_from_errno(errno, Op::kWrite);
   fs::entry_added(r.path, r.parent_len);
   int fd = hc::openat(g_held.start, held_name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? Error(kAccessDenied) : error_from_errno(errno);
+  if (fd < 0) return error_from_errno(errno, Op::kHeld);
   // What was opened must be the directory just made: this user's, on the
   // start directory's device, and the entry that the name gives.
   struct stat st, start;

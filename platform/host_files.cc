@@ -23,7 +23,7 @@ Error open_append_named_by(TextFile& f, const char* variable, bool& named) {
   // alone whoever asks.
   int fd = hc::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   // Made when missing, so a missing entry means a missing directory.
-  if (fd < 0) return errno == ENOENT ? Error(kPathNotFound) : error_from_errno(errno);
+  if (fd < 0) return error_from_errno(errno, Op::kDirectory);
   struct stat st;
   Error e = kOk;
   if (hc::fstat(fd, &st) != 0)

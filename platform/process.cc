@@ -34,25 +34,6 @@ char g_path[4096];
 char g_arg_text[kMaxTail * 3 + kMaxTail + 1];
 char* g_argv[kMaxTail + 2];
 
-Error launch_error(int e) {
-  switch (e) {
-    case EACCES:
-    case EPERM:
-      return kAccessDenied;
-    case ENOEXEC:
-      return kBadFormat;
-    case ENOMEM:
-    case E2BIG:
-      return kNotEnoughMemory;
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-      return kPathNotFound;
-    default:
-      return error_from_errno(e);
-  }
-}
-
 // The child's side between fork and exec: only async-signal-safe calls.
 // It dies with this program (a SIGTERM when the parent ends, so that an
 // adapter can still stop its own helpers), starts with every signal at its
@@ -125,7 +106,7 @@ int start_child(pid_t& pid) {
 Error exec_program(const char* path, const char* const* words, std::size_t count) {
   if (Error e = host_path(path, g_path, sizeof g_path)) return e;
   struct stat st;
-  if (hostcall::stat(g_path, &st) != 0) return launch_error(errno);
+  if (hostcall::stat(g_path, &st) != 0) return error_from_errno(errno, Op::kLaunch);
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
 
   std::size_t tail = 0;
@@ -159,7 +140,7 @@ Error exec_program(const char* path, const char* const* words, std::size_t count
   int failed = start_child(pid);
   Error result = kOk;
   if (failed) {
-    result = launch_error(failed);
+    result = error_from_errno(failed, Op::kLaunch);
   } else {
     int status = 0;
     pid_t r;

@@ -39,9 +39,9 @@ Error rename_file(const char* from, const char* to) {
     if (hostcall::fsync(fd) != 0) {
       int saved = errno;
       hostcall::close(fd);
-      return error_from_errno(saved, true);
+      return error_from_errno(saved, Op::kWrite);
     }
-    if (hostcall::close(fd) != 0) return error_from_errno(errno, true);
+    if (hostcall::close(fd) != 0) return error_from_errno(errno, Op::kWrite);
   }
 
   int result = hostcall::rename(source.path, target.path);

@@ -77,7 +77,7 @@ Error step(Resolved& r, const char* comp, std::size_t len, bool& found) {
 Error directory_check(const char* path) {
   struct stat st;
   if (hc::stat(path, &st) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? Error(kPathNotFound) : error_from_errno(errno);
+    return error_from_errno(errno, Op::kDirectory);
   return S_ISDIR(st.st_mode) ? Error(kOk) : Error(kPathNotFound);
 }
 

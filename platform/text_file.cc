@@ -86,7 +86,7 @@ Error cut_at_end_mark(int fd) {
   const void* z = std::memchr(tail, kCtrlZ, static_cast<std::size_t>(got));
   if (z == nullptr) return kOk;
   off_t at = from + (static_cast<const char*>(z) - tail);
-  if (hc::ftruncate(fd, at) != 0) return error_from_errno(errno, true);
+  if (hc::ftruncate(fd, at) != 0) return error_from_errno(errno, Op::kWrite);
   return kOk;
 }
 
@@ -220,7 +220,7 @@ Error create(TextFile& f, const char* path) {
     if (e == kFileNotFound && make_link_target(r)) e = open_for_writing(r, O_WRONLY, fd);
     if (e != kOk) return e;
     if (hc::ftruncate(fd, 0) != 0) {
-      Error e = error_from_errno(errno, true);
+      Error e = error_from_errno(errno, Op::kWrite);
       hc::close(fd);
       return e;
     }
@@ -270,7 +270,7 @@ Error write(TextFile& f, const char* data, std::size_t n) {
   if (f.mode != FileMode::kWrite) return kFileNotOpenOutput;
   if (n == 0) return kOk;
   off_t before = hc::lseek(f.handle, 0, SEEK_END);
-  if (before < 0) return error_from_errno(errno, true);
+  if (before < 0) return error_from_errno(errno, Op::kWrite);
   std::size_t done = 0;
   while (done < n) {
     ssize_t w = hc::write(f.handle, data + done, n - done);
@@ -279,8 +279,7 @@ Error write(TextFile& f, const char* data, std::size_t n) {
       // Whole or nothing: the file goes back to its length before the call.
       int saved = w < 0 ? errno : ENOSPC;
       hc::ftruncate(f.handle, before);
-      Error e = error_from_errno(saved, true);
-      return e == kWriteProtected || e == kDriveNotReady ? e : Error(kDiskWriteError);
+      return error_from_errno(saved, Op::kWholeWrite);
     }
     done += static_cast<std::size_t>(w);
   }
@@ -294,7 +293,7 @@ Error close(TextFile& f) {
   f.handle = -1;
   f.mode = FileMode::kClosed;
   f.pos = f.fill = 0;
-  if (hc::close(fd) != 0) return error_from_errno(errno, writing);
+  if (hc::close(fd) != 0) return error_from_errno(errno, writing ? Op::kWrite : Op::kAccess);
   return kOk;
 }
 
