@@ -90,36 +90,31 @@ Listing& free_slot() {
 
 // Reads the entries of the open directory fd into l (unsorted).
 Error read_entries(int fd, Listing& l) {
+  DirectoryReader dir(fd, g_dents, sizeof g_dents);
   for (;;) {
-    ssize_t got = hc::getdents64(fd, g_dents, sizeof g_dents);
-    if (got < 0) return error_from_errno(errno);
-    if (got == 0) return kOk;
-    for (ssize_t off = 0; off < got;) {
-      auto* d = reinterpret_cast<struct dirent64*>(g_dents + off);
-      off += d->d_reclen;
-      const char* name = d->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      struct stat st;
-      if (hc::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // gone while we read
-        return error_from_errno(errno);
-      }
-      std::size_t n = std::strlen(name);
-      if (l.count == kMaxEntries || l.pool_used + n + 1 > kNamePool) return kNotEnoughMemory;
-      if (l.entry_space.ensure((l.count + 1) * sizeof(Entry)) != kOk ||
-          l.name_space.ensure(l.pool_used + n + 1) != kOk)
-        return kNotEnoughMemory;
-      l.entries = l.entry_space.as<Entry>();
-      l.pool = l.name_space.as<char>();
-      Entry& e = l.entries[l.count++];
-      e = Entry{};
-      e.name_off = static_cast<std::uint32_t>(l.pool_used);
-      e.name_len = static_cast<std::uint16_t>(n);
-      std::memcpy(l.pool + l.pool_used, name, n + 1);
-      l.pool_used += n + 1;
-      e.attr = attributes_of(st, name);
-      e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+    const char* name;
+    if (Error e = dir.next(name)) return e;
+    if (name == nullptr) return kOk;
+    struct stat st;
+    if (hc::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone while we read
+      return error_from_errno(errno);
     }
+    std::size_t n = std::strlen(name);
+    if (l.count == kMaxEntries || l.pool_used + n + 1 > kNamePool) return kNotEnoughMemory;
+    if (l.entry_space.ensure((l.count + 1) * sizeof(Entry)) != kOk ||
+        l.name_space.ensure(l.pool_used + n + 1) != kOk)
+      return kNotEnoughMemory;
+    l.entries = l.entry_space.as<Entry>();
+    l.pool = l.name_space.as<char>();
+    Entry& e = l.entries[l.count++];
+    e = Entry{};
+    e.name_off = static_cast<std::uint32_t>(l.pool_used);
+    e.name_len = static_cast<std::uint16_t>(n);
+    std::memcpy(l.pool + l.pool_used, name, n + 1);
+    l.pool_used += n + 1;
+    e.attr = attributes_of(st, name);
+    e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
   }
 }
 
@@ -215,6 +210,25 @@ Error list_directory(const char* dir, std::size_t len, bool fresh, Listing*& out
   l->last_use = ++g_use_clock;
   out = l;
   return kOk;
+}
+
+Error DirectoryReader::next(const char*& name) {
+  for (;;) {
+    if (off_ == got_) {
+      ssize_t got = hc::getdents64(fd_, buffer_, capacity_);
+      off_ = got_ = 0;
+      if (got < 0) return error_from_errno(errno);
+      if (got == 0) {
+        name = nullptr;
+        return kOk;
+      }
+      got_ = static_cast<std::size_t>(got);
+    }
+    auto* d = reinterpret_cast<struct dirent64*>(buffer_ + off_);
+    off_ += d->d_reclen;
+    name = d->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) return kOk;
+  }
 }
 
 Listing& slot(int index) { return g_slots[index]; }

@@ -81,6 +81,23 @@ bool slot_current(int index, std::uint64_t gen, const char* dir);
 
 inline const char* host_name(const Listing& l, const Entry& e) { return l.pool + e.name_off; }
 
+// The names in an open directory, as the host reads them in blocks into
+// `buffer` (getdents64), "." and ".." left out.
+class DirectoryReader {
+ public:
+  DirectoryReader(int fd, void* buffer, std::size_t capacity)
+      : fd_(fd), buffer_(static_cast<unsigned char*>(buffer)), capacity_(capacity) {}
+  // The next name, valid until the next call; nullptr at the end. A failed
+  // read gives its DOS number.
+  Error next(const char*& name);
+
+ private:
+  int fd_;
+  unsigned char* buffer_;
+  std::size_t capacity_;
+  std::size_t off_ = 0, got_ = 0;
+};
+
 // The read-only rule, for the attribute and for every service that would
 // write, truncate, replace or delete: an entry is read-only when its owner
 // has no write permission, whoever asks (root too). A link's own mode says

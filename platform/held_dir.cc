@@ -56,31 +56,27 @@ void release() {
 // target). deleted counts them; read_only tells of files that stay.
 Error empty_pass(int fd, int& deleted, bool& read_only) {
   if (hc::lseek(fd, 0, SEEK_SET) < 0) return error_from_errno(errno);
+  fs::DirectoryReader dir(fd, g_dents, sizeof g_dents);
   for (;;) {
-    ssize_t got = hc::getdents64(fd, g_dents, sizeof g_dents);
-    if (got < 0) return error_from_errno(errno);
-    if (got == 0) return kOk;
-    for (ssize_t off = 0; off < got;) {
-      auto* d = reinterpret_cast<struct dirent64*>(g_dents + off);
-      off += d->d_reclen;
-      const char* name = d->d_name;
-      if (name[0] == '.') continue;  // hidden, and "." and ".."
-      struct stat st;
-      if (hc::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        return error_from_errno(errno);
-      }
-      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;  // a directory or a system file
-      if (S_ISREG(st.st_mode) && fs::read_only(st)) {
-        read_only = true;
-        continue;
-      }
-      if (hc::unlinkat(fd, name, 0) != 0) {
-        if (errno == ENOENT) continue;
-        return error_from_errno(errno);
-      }
-      ++deleted;
+    const char* name;
+    if (Error e = dir.next(name)) return e;
+    if (name == nullptr) return kOk;
+    if (name[0] == '.') continue;  // hidden
+    struct stat st;
+    if (hc::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return error_from_errno(errno);
     }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;  // a directory or a system file
+    if (S_ISREG(st.st_mode) && fs::read_only(st)) {
+      read_only = true;
+      continue;
+    }
+    if (hc::unlinkat(fd, name, 0) != 0) {
+      if (errno == ENOENT) continue;
+      return error_from_errno(errno);
+    }
+    ++deleted;
   }
 }
 
