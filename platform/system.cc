@@ -217,14 +217,22 @@ void fatal_io_error(Error error, const char* place) {
   std::exit(error);
 }
 
+namespace {
+
+// The clock now and as local time; false when either cannot be read.
+bool read_clock(timespec& now, tm& local) {
+  return hostcall::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+         hostcall::localtime_r(&now.tv_sec, &local) != nullptr;
+}
+
+}  // namespace
+
 // A clock that cannot be read gives midnight of 1 January 1980, the first
 // day DOS knows, rather than the host's epoch.
 Time get_time() {
   timespec now = {};
   tm local = {};
-  if (hostcall::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
-      !hostcall::localtime_r(&now.tv_sec, &local))
-    return {0, 0, 0, 0};
+  if (!read_clock(now, local)) return {0, 0, 0, 0};
   return {std::uint8_t(local.tm_hour), std::uint8_t(local.tm_min), std::uint8_t(local.tm_sec),
           std::uint8_t(now.tv_nsec / 10000000)};
 }
@@ -232,9 +240,7 @@ Time get_time() {
 Date get_date() {
   timespec now = {};
   tm local = {};
-  if (hostcall::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
-      !hostcall::localtime_r(&now.tv_sec, &local))
-    return {1980, 1, 1, 2};
+  if (!read_clock(now, local)) return {1980, 1, 1, 2};
   return {std::uint16_t(local.tm_year + 1900), std::uint8_t(local.tm_mon + 1),
           std::uint8_t(local.tm_mday), std::uint8_t(local.tm_wday)};
 }

@@ -26,23 +26,40 @@ void start(TextFile& f, int fd, FileMode mode) {
   f.pos = f.fill = 0;
 }
 
-// Opens the existing file r for appending (`access` O_WRONLY or O_RDWR): a
-// directory or a read-only file (no write permission for the owner,
-// whoever asks) gives 5.
-Error open_for_writing(const fs::Resolved& r, int access, int& fd) {
-  fd = hc::open(r.path, access | O_APPEND | O_CLOEXEC, 0);
+// Opens the existing file `path` with `flags` (O_CLOEXEC added) and checks
+// what was opened: a directory gives 5, and so does a read-only file when
+// `writing`. No handle stays open after an error.
+Error open_checked(const char* path, int flags, bool writing, int& fd) {
+  fd = hc::open(path, flags | O_CLOEXEC, 0);
   if (fd < 0) return error_from_errno(errno);
   struct stat st;
   Error e = kOk;
   if (hc::fstat(fd, &st) != 0)
     e = error_from_errno(errno);
-  else if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))
+  else if (S_ISDIR(st.st_mode) || (writing && fs::read_only(st)))
     e = kAccessDenied;
   if (e != kOk) {
     hc::close(fd);
     fd = -1;
   }
   return e;
+}
+
+// Opens the existing file r for appending (`access` O_WRONLY or O_RDWR): a
+// directory or a read-only file (whoever asks) gives 5.
+Error open_for_writing(const fs::Resolved& r, int access, int& fd) {
+  return open_checked(r.path, access | O_APPEND, true, fd);
+}
+
+// The end of an open for writing: with `e` kOk the file record takes the
+// handle fd; else fd is closed and e returned.
+Error start_writing(TextFile& f, int fd, Error e) {
+  if (e != kOk) {
+    hc::close(fd);
+    return e;
+  }
+  start(f, fd, FileMode::kWrite);
+  return kOk;
 }
 
 // For an entry that names a link whose target is missing (a log laid out
@@ -132,18 +149,8 @@ Error take(TextFile& f, int& c) {
 Error open_read(TextFile& f, const char* path) {
   fs::Resolved& r = g_resolved;
   if (Error e = fs::resolve(path, r, false)) return e;
-  int fd = hc::open(r.path, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return error_from_errno(errno);
-  struct stat st;
-  Error e = kOk;
-  if (hc::fstat(fd, &st) != 0)
-    e = error_from_errno(errno);
-  else if (S_ISDIR(st.st_mode))
-    e = kAccessDenied;
-  if (e != kOk) {
-    hc::close(fd);
-    return e;
-  }
+  int fd;
+  if (Error e = open_checked(r.path, O_RDONLY, false, fd)) return e;
   start(f, fd, FileMode::kRead);
   return kOk;
 }
@@ -153,12 +160,7 @@ Error open_append(TextFile& f, const char* path) {
   if (Error e = fs::resolve(path, r, false)) return e;
   int fd;
   if (Error e = open_for_writing(r, O_RDWR, fd)) return e;
-  if (Error e = cut_at_end_mark(fd)) {
-    hc::close(fd);
-    return e;
-  }
-  start(f, fd, FileMode::kWrite);
-  return kOk;
+  return start_writing(f, fd, cut_at_end_mark(fd));
 }
 
 namespace {
@@ -201,13 +203,7 @@ Error open_append_locked(TextFile& f, const char* path, void (*waiting)()) {
     if (e != kOk) return e;
   }
   int rc = take_lock(fd, waiting);
-  Error e = rc == 0 ? cut_at_end_mark(fd) : error_from_errno(errno);
-  if (e != kOk) {
-    hc::close(fd);
-    return e;
-  }
-  start(f, fd, FileMode::kWrite);
-  return kOk;
+  return start_writing(f, fd, rc == 0 ? cut_at_end_mark(fd) : error_from_errno(errno));
 }
 
 Error create(TextFile& f, const char* path) {
