@@ -1,14 +1,19 @@
 // The DOS services of this host.
 //
-// TELMOX, KALVORIN and the two tool adapters see the machine through this
-// header only: drive C:, DOS paths with "\" or "/", 8.3 names in upper
-// case, code page 437 text, DOS error numbers, find-first/find-next, a child
-// program's exit status word. Nothing above the platform layer includes a
-// host header.
+// TELMOX and KALVORIN see the machine through this header only: drive C:,
+// DOS paths with "\" or "/", 8.3 names in upper case, code page 437 text,
+// DOS error numbers, find-first/find-next, a child program's exit status
+// word. Nothing above the platform layer includes a host header. The two
+// tool adapters (host_tools/) use these services too, and beside them
+// platform/host_paths.h (the host entry that a DOS path names),
+// platform/cp437.h and the host itself, since they hand their work to host
+// programs and libraries.
 //
 // Every call that can fail returns an Error: 0 for success, otherwise one of
-// the DOS error numbers below. Texts are code page 437 bytes; paths are DOS
-// paths (resolved onto the host as platform/README.md describes).
+// the DOS error numbers below; a host error is mapped onto them by one table
+// (platform/errors.h). Each service says in a line "Fails:" how it fails.
+// Texts are code page 437 bytes; paths are DOS paths (resolved onto the host
+// as platform/README.md describes).
 //
 // Memory: after init() no service allocates heap memory. Buffers are fixed
 // (static or inside the records below), and directory listings live in
@@ -68,17 +73,21 @@ enum class InterruptMode {
 // console (the controlling terminal, or standard input and output when the
 // process has none), installs the signal handling of `mode` and does every
 // allocation the layer will ever need.
+// Fails: never; without a terminal the console is standard input and
+// output, and address space the host refuses makes listings fail with 8.
 void init(int argc, char** argv, InterruptMode mode);
 
 // Command argument n (1 = the first after the program name), converted from
 // UTF-8 to code page 437 and cut to the field; empty when not given. A
 // character that code page 437 lacks becomes "_" (as in an alias), so it is
 // never a wildcard.
+// Fails: never (a missing argument is empty, a long one cut).
 void argument(int n, Text<255>& out);
 int argument_count();
 
 // Writes code page 437 bytes to standard error (converted to UTF-8): a
 // message for the user or the caller that is no part of the screens.
+// Fails: 101 when standard error takes no more bytes.
 Error error_write(const char* text, std::size_t n);
 template <std::size_t N>
 inline Error error_write(const Text<N>& t) {
@@ -92,18 +101,22 @@ inline Error error_write(const Text<N>& t) {
 // program by the signal at once; the program asks end_signal() at its own
 // points, cleans up and calls end_by_signal().
 // The first of the two signals that came; 0 when none.
+// Fails: never.
 int end_signal();
 // Ends the program by that signal (SIGTERM when none came), the terminal
 // restored first.
+// Fails: never; does not return.
 [[noreturn]] void end_by_signal();
 
 // Ends the program with `code`. Restores the terminal first. When an end
 // signal has come (kEndProgram), the program ends by it instead.
+// Fails: never; does not return.
 [[noreturn]] void terminate(int code);
 
 // The fatal I/O error: writes "Runtime error NNN at PLACE." and CR LF on
 // standard output (not the console) and ends with `error` as exit code.
 // Nothing else is cleaned up.
+// Fails: never; does not return (a line that cannot be written is lost).
 [[noreturn]] void fatal_io_error(Error error, const char* place);
 
 // ---------------------------------------------------------------- console
@@ -111,6 +124,9 @@ int end_signal();
 // Writes code page 437 bytes to the console (converted to UTF-8 there).
 // CR and LF pass unchanged; any other control byte is shown as its code page
 // 437 glyph, so no byte can reach the terminal as a control sequence.
+// Fails: the failed write's error (101 when the output takes no more bytes
+// or fails for any reason the host does not name); what came before it was
+// shown.
 Error console_write(const char* text, std::size_t n);
 Error console_write(const char* text);  // NUL-terminated
 template <std::size_t N>
@@ -118,6 +134,7 @@ inline Error console_write(const Text<N>& t) {
   return console_write(t.data(), t.size());
 }
 // Clears the screen: the terminal's clear sequence; nothing without one.
+// Fails: as console_write.
 Error console_clear();
 
 // Reads one key code without echo and without waiting for Enter (the
@@ -125,28 +142,41 @@ Error console_clear();
 // Backspace 8, Ctrl-C 3; cursor and function keys give 0 and then their scan
 // code on the next call. At the end of input (no terminal, standard input
 // exhausted) returns kDiskReadError.
+// Fails: 100 at the end of input or when the input cannot be read.
 Error read_key(std::uint8_t& code);
 
 // Ctrl-Break check: off ignores SIGQUIT (Ctrl-\), on restores it.
+// Fails: never.
 void set_break_check(bool on);
 
 // ---------------------------------------------------------------- paths
 
 // Directory of the running program file in DOS form, e.g. "C:\OPT\TELMOX\"
-// (always ending in a backslash). Error when the host reports no path.
+// (always ending in a backslash).
+// Fails: 2 when the host reports no path; the host's error reading it.
 Error program_directory(Text<255>& out);
 // Current directory in DOS form: "C:\WORK\MAIN", "C:\" for the root.
+// Fails: 2 when it was removed; the host's error reading it.
 Error current_directory(Text<255>& out);
 
+// Fails: 5 when the name exists (or is the root), 3 for a missing
+// directory on the way, 15 another drive, 101 a full disk, 150 read-only.
 Error make_directory(const char* path);
+// Fails: 3 when it is missing or no directory, 15 another drive, 5 no access.
 Error change_directory(const char* path);
+// Fails: 3 when it is missing or no directory, 5 not empty, the root or in
+// use, 15 another drive.
 Error remove_directory(const char* path);
-Error delete_file(const char* path);  // a read-only file fails with 5
+// Fails: 2 missing, 3 a directory on the way missing, 5 read-only, a
+// directory or no access, 15 another drive. A link goes, never its target.
+Error delete_file(const char* path);
 // Renames the file `from` to `to` (both DOS paths), replacing an existing
 // file `to` at once: there is no moment at which `to` is missing or only
 // partly written. Before the rename the data of `from` is flushed to the
-// disk. An existing `to` that is a directory or read-only is not replaced:
-// 5. A missing `from`: 2.
+// disk.
+// Fails: 2 a missing `from`, 5 a `from` that is a directory or a `to` that
+// is a directory or read-only (not replaced), 3 a directory on the way
+// missing, the flush's error (101 for an I/O fault); `to` is then unchanged.
 Error rename_file(const char* from, const char* to);
 
 // The held work directory. One directory that the program makes in the
@@ -161,27 +191,35 @@ Error rename_file(const char* from, const char* to);
 // Makes `name` (one name, no directory) in the current directory and holds
 // it: it is opened without following a link and must be a directory of
 // this user on the start directory's device, the one that the name gives.
-// An entry that already resolves to the name: 5.
+// Fails: 5 for an entry that already resolves to the name, a name with a
+// directory part, one held already, or what was opened not being the
+// directory just made; 101 a full disk, 150 read-only.
 Error make_held_directory(const char* name);
 // Checks the name, then makes the held directory current.
+// Fails: 6 none held, 3 the name gone, 5 it names anything else.
 Error enter_held_directory();
 // Makes the start directory current (by its handle, never by ".."), then
 // checks the name.
+// Fails: 6 none held, 3 the name gone, 5 it names anything else.
 Error leave_held_directory();
 // Deletes every ordinary file of the held directory, from whichever
 // directory is current: not hidden files (a name beginning with "."), not
 // system files (FIFOs, sockets, devices), not directories; a link is
-// removed, never its target. A read-only file stays: 5, once every other
-// file is deleted.
+// removed, never its target.
+// Fails: 6 none held, 5 once every other file is deleted when read-only
+// files stay; the host's error reading the directory or deleting a file.
 Error empty_held_directory();
 // With the start directory current: checks the name, removes the held
-// directory (5 when it is not empty) and lets it go.
+// directory and lets it go.
+// Fails: 6 none held, 3 the name gone, 5 it names anything else or the
+// directory is not empty (it is then still held).
 Error remove_held_directory();
 
-// Free bytes on the drive of the current directory for this user, 64 bits;
-// -1 when it cannot be told.
+// Free bytes on the drive of the current directory for this user, 64 bits.
+// Fails: -1 when it cannot be told.
 std::int64_t free_disk_space();
 // Available memory of the host in bytes (MemAvailable).
+// Fails: 0 when the host's figure cannot be read.
 std::uint64_t free_memory();
 
 // ---------------------------------------------------------------- search
@@ -202,9 +240,12 @@ struct SearchRec {
 // attr_mask: DOS rules; ordinary files (read-only ones included) always
 // match; hidden, system and directory entries only with their bit in the
 // mask; volume labels never exist.
-// Errors: kNoMoreFiles (nothing matches), kPathNotFound, kInvalidDrive.
+// Fails: 18 nothing matches, 3 the directory missing or no directory, 15
+// another drive, 8 no memory for the listing; the host's error reading it.
 Error find_first(const char* pattern, std::uint8_t attr_mask, SearchRec& rec);
-Error find_next(SearchRec& rec);  // kNoMoreFiles at the end
+// Fails: 18 at the end; a listing that can no longer be read gives its
+// error, which ends the search (never taken for its end).
+Error find_next(SearchRec& rec);
 
 // A search fixed at its start: every entry that find_first would return is
 // taken at once, in the same order (ascending DOS name), with its host
@@ -212,7 +253,7 @@ Error find_next(SearchRec& rec);  // kNoMoreFiles at the end
 // again, whatever is removed, added or renamed there meanwhile. The results
 // carry the DOS names of the moment the search began. One fixed search at a
 // time: a new one ends the one before (its find_next gives kBadHandle).
-// Errors as find_first; also kNotEnoughMemory when the list finds no room.
+// Fails: as find_first; also 8 when the list finds no room.
 Error find_first_fixed(const char* pattern, std::uint8_t attr_mask, SearchRec& rec);
 
 // For the last result of a fixed search: a name that reaches exactly that
@@ -220,8 +261,8 @@ Error find_first_fixed(const char* pattern, std::uint8_t attr_mask, SearchRec& r
 // host name's code page 437 form where that names the entry without doubt
 // (a long name, or a DOS name in upper case) and has at most `room`
 // characters, else the entry's DOS name as the directory lists it now (its
-// alias may differ from the one the search began with). kFileNotFound when
-// the entry is no longer there; kBadHandle for no fixed search's result.
+// alias may differ from the one the search began with).
+// Fails: 2 when the entry is no longer there; 6 for no fixed search's result.
 Error found_entry_name(const SearchRec& rec, std::size_t room, Text<255>& out);
 
 // ---------------------------------------------------------------- files
@@ -240,10 +281,14 @@ struct TextFile {
   unsigned char buffer[512];
 };
 
+// Opens an existing file for reading.
+// Fails: 2 missing, 3 a directory on the way missing, 5 a directory or no
+// access, 15 another drive.
 Error open_read(TextFile& f, const char* path);
 // Opens an existing file for appending. When its last 128 bytes (the whole
 // file if shorter) hold a Ctrl-Z, the file is first cut at the first one
-// among them. kFileNotFound when the file does not exist.
+// among them.
+// Fails: as open_read; also 5 for a read-only file, and the cut's error.
 Error open_append(TextFile& f, const char* path);
 // The same for a file that several programs append to: a missing file is
 // created (empty, never emptying one that another program has just
@@ -251,15 +296,22 @@ Error open_append(TextFile& f, const char* path);
 // it is closed, and only under that lock makes the Ctrl-Z cut, so the cut
 // never touches what another holder of the lock wrote. When another
 // program holds the lock, `waiting` (if given) is called once before the
-// wait begins, so the user can be told.
+// wait begins, so the user can be told. An end signal during the wait ends
+// the program (kEndProgram).
+// Fails: 5 a read-only file, a directory or no name, 3 a directory on the
+// way missing, 101 a full disk; the lock's error.
 Error open_append_locked(TextFile& f, const char* path, void (*waiting)() = nullptr);
-// Creates the file, or empties an existing one (a read-only one fails: 5).
+// Creates the file, or empties an existing one.
+// Fails: 5 a read-only file (kept whole), a directory or no name, 3 a
+// directory on the way missing, 15 another drive, 101 a full disk.
 Error create(TextFile& f, const char* path);
 
 // Reads one line: it ends at CR, and an LF right after the CR belongs to
 // the line end; a lone LF is an ordinary byte; Ctrl-Z ends the data. At most
 // `width` bytes are stored (the rest of the line is skipped). At the end of
 // the data the line is empty; that is no error.
+// Fails: 6 not open, 104 opened for writing; a failed read's error (162
+// for an I/O fault). The same for read_char and at_eof.
 Error read_line(TextFile& f, char* out, std::size_t width, std::size_t& length);
 template <std::size_t N>
 inline Error read_line(TextFile& f, Text<N>& out) {
@@ -273,15 +325,21 @@ inline Error read_line(TextFile& f, Text<N>& out) {
 Error read_char(TextFile& f, char& c);
 // True at the end of the data: the physical end or the next byte a Ctrl-Z.
 Error at_eof(TextFile& f, bool& eof);
+// Fails: 6 not open, 105 opened for reading, 150 a read-only file system,
+// 152 a device that is gone, 101 any other failed write; the file keeps
+// its length from before the call.
 Error write(TextFile& f, const char* data, std::size_t n);
 template <std::size_t N>
 inline Error write(TextFile& f, const Text<N>& t) {
   return write(f, t.data(), t.size());
 }
+// Fails: 6 not open; the host's error of the close (101 for a file being
+// written). The record is closed either way.
 Error close(TextFile& f);
 
 // Holds an exclusive lock on an open file until it is closed; waits while
 // another process holds it.
+// Fails: 6 not open; the lock's error.
 Error lock_exclusive(TextFile& f);
 
 // ---------------------------------------------------------------- files for host programs
@@ -291,12 +349,14 @@ Error lock_exclusive(TextFile& f);
 // a missing one. `named` is false, and nothing is opened, when the variable
 // is not set or empty. Only a regular file is taken: a directory, a device,
 // a FIFO or a read-only file gives 5.
+// Fails: 5 as said, 3 its directory missing; the host's error opening it.
 Error open_append_named_by(TextFile& f, const char* variable, bool& named);
 // One write() under an exclusive lock taken for it alone (waiting while
 // another program holds it), so that programs sharing the file never cut
 // into each other's lines. The lock is a record lock of the whole file,
 // apart from the locks of open_append_locked and lock_exclusive, so it
 // never waits for one that this program holds itself.
+// Fails: 6 not open; the lock's error; otherwise as write.
 Error write_locked(TextFile& f, const char* data, std::size_t n);
 
 // Host text written so that any host tool can take it apart: well-formed
@@ -304,12 +364,14 @@ Error write_locked(TextFile& f, const char* data, std::size_t n);
 // is not well-formed UTF-8 and the backslash become \xNN (N upper-case
 // hexadecimal), so a tab or a line end never comes from a name. Stops
 // before a character that would not fit in `cap`; returns the bytes written.
+// Fails: never.
 std::size_t escape_host_text(const char* in, std::size_t n, char* out, std::size_t cap);
 // The host's own absolute path of the entry that a DOS path names (a
 // missing last part as spelt), escaped as above. When the path cannot be
 // resolved (a directory on the way missing, another drive), `out` holds the
 // DOS path as given, converted to UTF-8 and escaped, and the error is
 // returned.
+// Fails: 3 a directory on the way missing, 15 another drive (as said).
 Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size_t& len);
 
 // ---------------------------------------------------------------- programs
@@ -317,27 +379,30 @@ Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size
 // Starts the program named by a DOS full path and waits for its end. The
 // command tail is the words, each preceded by one blank (at most 126
 // characters in all, else kBadFormat); each word becomes exactly one
-// argument of the host program. Returns the launch error: 0 started, 2 file
-// not found, 3 path not found, 5 not executable, 8 not enough memory,
-// 11 not a program, 162 started but its end could not be followed (its
-// exit status is then unknown and reads as 0). While the child runs, SIGINT and SIGQUIT are ignored
-// here and at their defaults in the child; the child starts with every
-// signal this program catches at its default, nothing blocked, and those
-// that this program's own starter ignored still ignored. The child gets
-// SIGTERM when this program ends before it, however that happens (killed
-// outright included).
+// argument of the host program. While the child runs, SIGINT and SIGQUIT
+// are ignored here and at their defaults in the child; the child starts
+// with every signal this program catches at its default, nothing blocked,
+// and those that this program's own starter ignored still ignored. The
+// child gets SIGTERM when this program ends before it, however that
+// happens (killed outright included).
+// Fails (the launch error): 2 file not found, 3 path not found, 5 not
+// executable or a directory, 8 not enough memory, 11 not a program or a
+// command tail too long, 15 another drive, 162 started but its end could
+// not be followed (its exit status is then unknown and reads as 0).
 Error exec_program(const char* path, const char* const* words, std::size_t count);
 
 // The exit status word of the last child that ended, read once: high byte
 // 0 for a normal end with the exit code as low byte; 1 for a child ended by
 // SIGINT, 2 by another signal, with the signal number as low byte. A second
 // reading without a new child gives 0.
+// Fails: never.
 std::uint16_t exit_status();
 
 // ---------------------------------------------------------------- the rest
 
 // The environment variable `name` (exact case); PATH in DOS form, entries
 // separated by ";". Empty when not set.
+// Fails: never (a long value is cut).
 void environment(const char* name, Text<255>& out);
 
 struct Time {
@@ -347,8 +412,12 @@ struct Date {
   std::uint16_t year;
   std::uint8_t month, day, day_of_week;
 };
+// The local time and date.
+// Fails: a clock that cannot be read gives midnight of 1 January 1980.
 Time get_time();
 Date get_date();
+// Waits; with kEndProgram an end signal ends the wait early.
+// Fails: never.
 void delay(std::uint32_t milliseconds);
 
 }  // namespace dos
