@@ -14,8 +14,8 @@ namespace decimal {
 constexpr std::size_t kMaxDigits = 20;
 
 // Writes the digits of `value` to out, most significant first, with zeros
-// in front up to `min_digits` digits; returns how many were written. out
-// needs room for kMaxDigits or min_digits characters, whichever is more.
+// in front up to `min_digits` digits; returns how many were written (out
+// needs room for them: at most kMaxDigits, or min_digits when more).
 inline std::size_t put(char* out, std::uint64_t value, std::size_t min_digits = 1) {
   char reversed[kMaxDigits];
   std::size_t n = 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/decimal.h"
+
 namespace dos::names {
 
 bool valid_char(unsigned char c) {
@@ -58,12 +60,6 @@ std::size_t alias_chars(const char* s, std::size_t n, char* out, std::size_t cap
   return w;
 }
 
-std::size_t digits(std::uint32_t n) {
-  std::size_t d = 1;
-  while (n >= 10) n /= 10, ++d;
-  return d;
-}
-
 std::uint32_t hash_of(const char* s) { return name_hash(s, std::strlen(s)); }
 
 // Open-addressing set of DOS names; slots hold index + 1 into `out`.
@@ -99,16 +95,15 @@ bool make_alias(const char* s, std::size_t n, std::uint32_t number, DosName out)
   char base[6];
   std::size_t base_len = alias_chars(s, dot, base, 6);
   if (base_len == 0) base[base_len++] = '_';
-  std::size_t room = 7 - digits(number);
+  char num[decimal::kMaxDigits];
+  std::size_t d = decimal::put(num, number);
+  std::size_t room = 7 - d;
   if (base_len > room) base_len = room;
 
   std::size_t w = 0;
   std::memcpy(out, base, base_len);
   w = base_len;
   out[w++] = '~';
-  char num[8];
-  std::size_t d = digits(number);
-  for (std::size_t i = d; i > 0; --i, number /= 10) num[i - 1] = static_cast<char>('0' + number % 10);
   std::memcpy(out + w, num, d);
   w += d;
   if (dot < n) {
