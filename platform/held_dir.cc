@@ -7,8 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include "common/path_parts.h"
 #include "platform/dir_cache.h"
 #include "platform/dos.h"
 #include "platform/errors.h"
@@ -89,7 +88,8 @@ Error make_held_directory(const char* name) {
     if (g_held.start < 0) return error_from_errno(errno);
   }
   // Only a name of the start directory itself can be held.
-  if (std::strpbrk(name, "\\/:") != nullptr) return kAccessDenied;
+  for (const char* c = name; *c != '\0'; ++c)
+    if (paths::ends_directory_part(*c)) return kAccessDenied;
   fs::Resolved& r = g_held.where;
   if (Error e = fs::resolve(name, r, true)) return e;
   if (!r.named || r.exists) return kAccessDenied;

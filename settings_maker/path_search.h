@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "common/fixed_text.h"
+#include "common/path_parts.h"
 
 namespace kalvorin {
 
@@ -33,7 +34,7 @@ bool search_path(const char* name, const Text<N>& path_value, Exists&& exists, C
     while (entry_end < end && *entry_end != ';') ++entry_end;
     found.assign(p, std::size_t(entry_end - p));
     char last = found.back();
-    if (found.empty() || (last != '\\' && last != '/' && last != ':')) found.append('\\');
+    if (found.empty() || !paths::ends_directory_part(last)) found.append('\\');
     found.append(name);
     if (exists(static_cast<const Candidate&>(found))) return true;
     // Past the ";" that ended this entry; a ";" at the very end leaves p at
