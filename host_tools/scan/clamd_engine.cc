@@ -240,6 +240,26 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
   return -1;
 }
 
+// Sends one byte with the descriptor `fd` attached, as FILDES wants it
+// after the command; sendmsg's result.
+ssize_t send_descriptor(int socket, int fd) {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  std::memset(control, 0, sizeof control);
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  return ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+}
+
 // Over TCP the engine's answers are small writes that its side holds back
 // until the previous one is acknowledged; acknowledging at once (which the
 // kernel forgets after a while, so it is asked again after every read)
@@ -579,22 +599,8 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
   Answer a = send_bytes(out.data(), out.size());
   if (a != Answer::kReply) return a;
   if (!send_failed && pass_fd >= 0) {
-    char byte = 0;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    std::memset(control, 0, sizeof control);
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
     for (;;) {
-      ssize_t n = ::sendmsg(p.fd, &msg, MSG_NOSIGNAL);
+      ssize_t n = send_descriptor(p.fd, pass_fd);
       if (n == 1) break;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -940,25 +946,11 @@ bool ClamdEngine::send_small_stream(Peer& p, const std::string& data, std::strin
 // Sends "FILDES" and the descriptor, without waiting for the answer.
 bool ClamdEngine::send_fildes(Peer& p, int fd, std::string& why) {
   static const char command[] = "zFILDES";
-  char byte = 0;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  std::memset(control, 0, sizeof control);
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
   // Both parts are a few bytes: the socket takes them at once unless the
   // engine has stopped reading.
   for (int part = 0; part < 2; ++part) {
     for (;;) {
-      ssize_t n = part == 0 ? ::send(p.fd, command, sizeof command, MSG_NOSIGNAL) : ::sendmsg(p.fd, &msg, MSG_NOSIGNAL);
+      ssize_t n = part == 0 ? ::send(p.fd, command, sizeof command, MSG_NOSIGNAL) : send_descriptor(p.fd, fd);
       if (n > 0) break;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
