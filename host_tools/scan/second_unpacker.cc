@@ -209,6 +209,16 @@ void enable_formats(struct archive* a, Kind kind) {
   }
 }
 
+// The 7z start header: the signature (6), the version (2), its CRC (4),
+// then the next header's offset after the start header (8), size (8) and
+// CRC (4).
+bool seven_zip_header_within(const unsigned char* head, std::size_t size, std::uint64_t file_size) {
+  if (size < 32 || file_size < 32) return false;
+  std::uint64_t offset = le64(head + 12), length = le64(head + 20);
+  std::uint64_t room = file_size - 32;
+  return offset <= room && length <= room - offset;
+}
+
 }  // namespace
 
 Kind identify(const unsigned char* head, std::size_t size) {
@@ -318,6 +328,16 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
   }
   if (found.kind == Kind::kNone) {
     fail(display, "not a container that can be unpacked");
+    return out;
+  }
+  // A 7z archive's start header names where its header lies and how long
+  // it is; the header's parts are read in one piece each, of the size the
+  // header claims. A header beyond the file's end is damage, told before
+  // libarchive asks for memory of that size.
+  if (found.kind == Kind::kSevenZip && !seven_zip_header_within(head.data() + found.offset,
+                                                                 std::size_t(got) - found.offset,
+                                                                 std::uint64_t(st.st_size) - found.offset)) {
+    if (!embedded) fail(display, "cannot be unpacked (damaged archive: its header lies beyond the end of the file)");
     return out;
   }
   std::string library_error;
