@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,13 +29,9 @@ inline void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) 
 // A report's lines, each without its CR LF.
 inline std::vector<std::string> crlf_lines(const std::string& text) {
   std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(pos));  // an unterminated rest: visible in comparisons
-      break;
-    }
+  for (std::size_t pos = 0; pos < text.size();) {
+    // An unterminated rest is a line too: visible in comparisons.
+    std::size_t end = std::min(text.find("\r\n", pos), text.size());
     lines.push_back(text.substr(pos, end - pos));
     pos = end + 2;
   }
