@@ -1,6 +1,8 @@
 #include "host_tools/scan/container_walk.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,10 +15,24 @@ bool clean(const FileResult& r) { return r.findings.empty() && r.unexamined.empt
 }  // namespace
 
 bool ContainerWalk::start(std::string& error) {
-  return engine_->start(error) && (g_interrupted || looker_.start(error));
+  // Signals go to the main thread, whose waits they cut short.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  looker_start_ = std::thread([this] { looker_started_ = looker_.start(looker_error_); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (engine_->start(error)) return true;
+  looker_ready();
+  return false;
+}
+
+bool ContainerWalk::looker_ready() {
+  if (looker_start_.joinable()) looker_start_.join();
+  return looker_started_;
 }
 
 void ContainerWalk::finish() {
+  looker_ready();
   looker_.finish();
   engine_->finish();
 }
@@ -36,6 +52,10 @@ std::vector<FileResult> ContainerWalk::scan_all(const std::vector<File>& files) 
 
 void ContainerWalk::walk(int fd, const std::string& host_name, const std::string& display, FileResult& result) {
   if (!clean(result) || g_interrupted) return;
+  if (!looker_ready()) {
+    result.unexamined.push_back({display, "cannot be looked into (" + looker_error_ + ")"});
+    return;
+  }
   if (lseek(fd, 0, SEEK_SET) != 0) {
     result.unexamined.push_back({display, std::string("cannot be read back (") + std::strerror(errno) + ")"});
     return;

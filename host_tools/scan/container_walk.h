@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_tools/scan/engine.h"
@@ -29,8 +30,11 @@ namespace scan {
 class ContainerWalk : public Engine {
  public:
   explicit ContainerWalk(Engine* engine) : engine_(engine) {}
+  ~ContainerWalk() override { looker_ready(); }
 
-  // Starts the engine, then the engine that looks into files.
+  // Starts the engine; the engine that looks into files starts meanwhile
+  // (the engine library, its compile: about as long as a launch's requests
+  // to clamd take) and is waited for when the first file needs it.
   bool start(std::string& error) override;
   std::string describe() const override { return engine_->describe(); }
   FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
@@ -40,9 +44,14 @@ class ContainerWalk : public Engine {
 
  private:
   void walk(int fd, const std::string& host_name, const std::string& display, FileResult& result);
+  // Waits for the looker's start; false when it failed (looker_error_).
+  bool looker_ready();
 
   std::unique_ptr<Engine> engine_;
   LibclamavEngine looker_;
+  std::thread looker_start_;
+  bool looker_started_ = false;
+  std::string looker_error_;
 };
 
 }  // namespace scan
