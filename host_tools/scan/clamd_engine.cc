@@ -23,7 +23,6 @@
 #include <map>
 #include <utility>
 
-#include "host_tools/scan/arj_members.h"
 #include "host_tools/scan/probe_samples.h"
 #include "host_tools/scan/text.h"
 
@@ -238,6 +237,26 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
     ::close(fd);
   }
   return -1;
+}
+
+// Sends one byte with the descriptor `fd` attached, as FILDES wants it
+// after the command; sendmsg's result.
+ssize_t send_descriptor(int socket, int fd) {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  std::memset(control, 0, sizeof control);
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  return ::sendmsg(socket, &msg, MSG_NOSIGNAL);
 }
 
 // Over TCP the engine's answers are small writes that its side holds back
@@ -456,13 +475,6 @@ std::string peer_identity(int fd, const ClamdAddress& a, const std::string& vers
          std::to_string(cred.uid) + "\t" + display_message(version);
 }
 
-// The garbled members of a file that is an ARJ archive, which clamd would
-// call clean, named as the in-process engine names them.
-void add_garbled_members(int fd, const std::string& display, FileResult& r) {
-  for (const std::string& name : garbled_arj_members(fd))
-    r.unexamined.push_back({display + "/" + display_name(name), "encrypted member"});
-}
-
 // What a scan answer says of the file: a finding, a part not examined, or
 // nothing (clean).
 void take_verdict(const std::string& reply, const std::string& display, FileResult& r) {
@@ -579,22 +591,8 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
   Answer a = send_bytes(out.data(), out.size());
   if (a != Answer::kReply) return a;
   if (!send_failed && pass_fd >= 0) {
-    char byte = 0;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    std::memset(control, 0, sizeof control);
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
     for (;;) {
-      ssize_t n = ::sendmsg(p.fd, &msg, MSG_NOSIGNAL);
+      ssize_t n = send_descriptor(p.fd, pass_fd);
       if (n == 1) break;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -898,7 +896,6 @@ FileResult ClamdEngine::scan(int fd, const std::string&, const std::string& disp
     next_ = (index + 1) % peers_.size();
 
     take_verdict(reply, display, r);
-    add_garbled_members(fd, display, r);
     return r;
   }
   r.unexamined.push_back({display, "no scan engine answered"});
@@ -914,25 +911,7 @@ bool ClamdEngine::send_small_stream(Peer& p, const std::string& data, std::strin
   if (n) out.append(head, 4);
   out += data;
   out.append(4, '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t sent = ::send(p.fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-    if (sent > 0) {
-      done += std::size_t(sent);
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      short revents = 0;
-      Wait w = wait_for(p.fd, POLLOUT, timeout_ms_, revents);
-      if (w == Wait::kReady) continue;
-      why = w == Wait::kTimeout ? "it took no data for " + seconds_text(timeout_ms_) : "the connection failed";
-      return false;
-    }
-    why = sent < 0 && errno == ECONNRESET ? std::string("it reset the connection")
-                                          : std::string("it ended the connection (") + std::strerror(sent < 0 ? errno : EPIPE) + ")";
-    return false;
-  }
+  if (!send_whole(p, out.data(), out.size(), -1, why)) return false;
   ++p.next_id;
   return true;
 }
@@ -940,40 +919,34 @@ bool ClamdEngine::send_small_stream(Peer& p, const std::string& data, std::strin
 // Sends "FILDES" and the descriptor, without waiting for the answer.
 bool ClamdEngine::send_fildes(Peer& p, int fd, std::string& why) {
   static const char command[] = "zFILDES";
-  char byte = 0;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  std::memset(control, 0, sizeof control);
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
-  // Both parts are a few bytes: the socket takes them at once unless the
-  // engine has stopped reading.
-  for (int part = 0; part < 2; ++part) {
-    for (;;) {
-      ssize_t n = part == 0 ? ::send(p.fd, command, sizeof command, MSG_NOSIGNAL) : ::sendmsg(p.fd, &msg, MSG_NOSIGNAL);
-      if (n > 0) break;
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        short revents = 0;
-        Wait w = wait_for(p.fd, POLLOUT, timeout_ms_, revents);
-        if (w == Wait::kReady) continue;
-        why = w == Wait::kTimeout ? "it took no data for " + seconds_text(timeout_ms_) : "the connection failed";
-        return false;
-      }
-      why = n < 0 && errno == ECONNRESET ? std::string("it reset the connection")
-                                         : std::string("it ended the connection (") + std::strerror(n < 0 ? errno : EPIPE) + ")";
+  if (!send_whole(p, command, sizeof command, -1, why) || !send_whole(p, nullptr, 1, fd, why)) return false;
+  ++p.next_id;
+  return true;
+}
+
+// Sends all `size` bytes of `data` (with `pass_fd`: the one byte that
+// carries that descriptor), waiting while the socket is full. False with
+// `why` when the engine does not take them.
+bool ClamdEngine::send_whole(Peer& p, const char* data, std::size_t size, int pass_fd, std::string& why) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = pass_fd >= 0 ? send_descriptor(p.fd, pass_fd) : ::send(p.fd, data + done, size - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += std::size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      short revents = 0;
+      Wait w = wait_for(p.fd, POLLOUT, timeout_ms_, revents);
+      if (w == Wait::kReady) continue;
+      why = w == Wait::kTimeout ? "it took no data for " + seconds_text(timeout_ms_) : "the connection failed";
       return false;
     }
+    why = n < 0 && errno == ECONNRESET ? std::string("it reset the connection")
+                                       : std::string("it ended the connection (") + std::strerror(n < 0 ? errno : EPIPE) + ")";
+    return false;
   }
-  ++p.next_id;
   return true;
 }
 
@@ -1117,7 +1090,6 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
         }
         std::string reply = answer.substr(colon + 2);
         take_verdict(reply, files[it->second].display, results[it->second]);
-        add_garbled_members(files[it->second].fd, files[it->second].display, results[it->second]);
         if (ends_with(reply, " ERROR")) spoilt[k] = true;
         flying[k].erase(it);
         ++answered;

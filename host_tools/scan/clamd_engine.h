@@ -17,6 +17,11 @@
 // cuts an answer off or stops answering within the time allowed is left
 // out and the file goes to the next one. When none is left, a file is "not
 // examined: no scan engine answered".
+//
+// clamd answers one word per file: it names no member, shows nothing of
+// the layers inside a file and has no alert for garbled ARJ members. So
+// SCAN.EXE never uses it alone: ContainerWalk (container_walk.h) looks into
+// every file it calls clean.
 #pragma once
 
 #include <string>
@@ -68,6 +73,7 @@ class ClamdEngine : public Engine {
 
   bool send_fildes(Peer& p, int fd, std::string& why);
   bool send_small_stream(Peer& p, const std::string& data, std::string& why);
+  bool send_whole(Peer& p, const char* data, std::size_t size, int pass_fd, std::string& why);
 
   std::vector<Peer*> peers_;
   int timeout_ms_;

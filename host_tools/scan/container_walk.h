@@ -1,37 +1,40 @@
-// The second unpacker for an engine that shows nothing of what it finds
-// inside a file (clamd answers one word per file). The engine is the same
-// libclamav build as in process, so it calls clean the containers it cannot
-// open; SCAN.EXE has to find them itself.
+// What an engine that shows nothing of what it finds inside a file (clamd
+// answers one word per file) needs to see as much as the in-process engine:
+// the containers it cannot open, at every layer. It is the same libclamav
+// build as in process, so it calls them clean unopened: a RAR attached to
+// a mail, inside a PDF or a ZIP, say.
 //
-// After the engine called a file clean, the walk looks at it the way the
-// in-process engine's inspection callback does at every layer:
-// - a container the engine lacks (unpack::engine_lacks) is unpacked by the
-//   second unpacker and every member goes to the engine as a file of its
-//   own, named `FILE/member`, then is looked at in turn;
-// - a container the engine opens (ZIP, tar, cpio, cab, gzip, bzip2, xz) is
-//   unpacked too, but its members, which the engine has seen already, are
-//   only looked at, for a container the engine lacks inside;
-// - an ARJ archive, which the engine opens but the second unpacker cannot,
-//   is "not examined": what it holds cannot be checked.
-// Whatever the second unpacker cannot open or write out in full is "not
-// examined". One budget per scanned file: the engine's own limits.
+// After the engine called a file clean, the in-process engine without
+// signatures looks into it the way scan() goes through a file in process
+// (every layer it opens: archives, mail, documents, ...): a container the
+// engine lacks is unpacked by the second unpacker and every member goes to
+// the engine as a file of its own, named `FILE/.../member`, then is looked
+// into in turn. What the look cannot examine in full (encrypted members,
+// layers beyond the limits, what the second unpacker cannot open) is "not
+// examined", as in process. One budget per scanned file: the engine's
+// limits.
 // A file the engine found infected or did not examine in full is not looked
 // into: its outcome is not clean already.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_tools/scan/engine.h"
+#include "host_tools/scan/libclamav_engine.h"
 
 namespace scan {
 
 class ContainerWalk : public Engine {
  public:
   explicit ContainerWalk(Engine* engine) : engine_(engine) {}
+  ~ContainerWalk() override { looker_ready(); }
 
-  // Starts the engine and makes the private temporary directory.
+  // Starts the engine; the engine that looks into files starts meanwhile
+  // (the engine library, its compile: about as long as a launch's requests
+  // to clamd take) and is waited for when the first file needs it.
   bool start(std::string& error) override;
   std::string describe() const override { return engine_->describe(); }
   FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
@@ -40,12 +43,15 @@ class ContainerWalk : public Engine {
   void finish() override;
 
  private:
-  struct Budget;
-  void look(int fd, const std::string& display, std::uint32_t level, Budget& budget, FileResult& result);
-  void walk(int fd, const std::string& display, FileResult& result);
+  void walk(int fd, const std::string& host_name, const std::string& display, FileResult& result);
+  // Waits for the looker's start; false when it failed (looker_error_).
+  bool looker_ready();
 
   std::unique_ptr<Engine> engine_;
-  std::string temp_dir_;
+  LibclamavEngine looker_;
+  std::thread looker_start_;
+  bool looker_started_ = false;
+  std::string looker_error_;
 };
 
 }  // namespace scan

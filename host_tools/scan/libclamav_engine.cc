@@ -93,6 +93,7 @@ struct ScanContext {
   std::uint32_t base_level = 0;  // nesting of this scan's file below the scanned file
   Budget* budget = nullptr;
   const std::string* temp_dir = nullptr;
+  Engine* verdicts = nullptr;  // scans what the second unpacker writes out first; null: this engine
 };
 
 // The engine's log goes here; errors count against the file being scanned.
@@ -267,8 +268,9 @@ bool LibclamavEngine::start(std::string& error) {
     return false;
   }
   g_load_errors.clear();
-  cl_error_t rc = api.cl_load(dir.c_str(), engine_, &signatures_, CL_DB_STDOPT);
-  if (rc != CL_SUCCESS || signatures_ == 0) {
+  cl_error_t rc = CL_SUCCESS;
+  if (!dir.empty()) rc = api.cl_load(dir.c_str(), engine_, &signatures_, CL_DB_STDOPT);
+  if (!dir.empty() && (rc != CL_SUCCESS || signatures_ == 0)) {
     error = "signatures cannot be loaded from " + display_name(dir) + ": ";
     error += rc != CL_SUCCESS ? api.cl_strerror(rc) : "no signatures found";
     if (!g_load_errors.empty()) error += " (" + g_load_errors.back() + ")";
@@ -344,11 +346,24 @@ void unpack_kept(cl_engine* engine, ScanContext& c) {
         struct stat st;
         if (fstat(member, &st) == 0) b.bytes += std::uint64_t(st.st_size);
         ++b.files;
+        if (c.verdicts) {
+          // The other engine has not seen this member: its verdict first;
+          // only a member it calls clean is looked into.
+          FileResult r = c.verdicts->scan(member, shown, shown);
+          bool clean = r.findings.empty() && r.unexamined.empty();
+          merge(c.result, std::move(r));
+          if (!clean || g_interrupted) return !g_interrupted;
+          if (lseek(member, 0, SEEK_SET) != 0) {
+            add_once(c.result.unexamined, {shown, std::string("cannot be read back (") + std::strerror(errno) + ")"});
+            return true;
+          }
+        }
         ScanContext inner;
         inner.layers.push_back({shown});
         inner.base_level = k.level + 1;
         inner.budget = c.budget;
         inner.temp_dir = c.temp_dir;
+        inner.verdicts = c.verdicts;
         scan_layer(engine, inner, member, shown, shown);
         merge(c.result, std::move(inner.result));
         return !g_interrupted;
@@ -398,16 +413,28 @@ void scan_layer(cl_engine* engine, ScanContext& c, int fd, const std::string& ho
   unpack_kept(engine, c);
 }
 
-}  // namespace
-
-FileResult LibclamavEngine::scan(int fd, const std::string& host_name, const std::string& display) {
+// One scanned file, with its own budget for the second unpacker.
+FileResult scan_file(cl_engine* engine, const std::string& temp_dir, int fd, const std::string& host_name,
+                     const std::string& display, Engine* verdicts) {
   Budget budget;
   ScanContext c;
   c.layers.push_back({display});
   c.budget = &budget;
-  c.temp_dir = &temp_dir_;
-  scan_layer(engine_, c, fd, host_name, display);
+  c.temp_dir = &temp_dir;
+  c.verdicts = verdicts;
+  scan_layer(engine, c, fd, host_name, display);
   return c.result;
+}
+
+}  // namespace
+
+FileResult LibclamavEngine::scan(int fd, const std::string& host_name, const std::string& display) {
+  return scan_file(engine_, temp_dir_, fd, host_name, display, nullptr);
+}
+
+FileResult LibclamavEngine::look(int fd, const std::string& host_name, const std::string& display,
+                                 Engine& verdicts) {
+  return scan_file(engine_, temp_dir_, fd, host_name, display, &verdicts);
 }
 
 std::string LibclamavEngine::describe() const {

@@ -14,6 +14,10 @@
 //   that could not be written out, a temporary directory that could not be
 //   made), and any scan that ends with an error code.
 // The engine's clean-file cache is off, so every file is inspected anew.
+//
+// Without signatures the engine serves another engine that shows nothing
+// of what it finds inside a file (clamd): look() goes through a file as
+// scan() does and finds the layers that engine cannot open either.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +32,23 @@ namespace scan {
 class LibclamavEngine : public Engine {
  public:
   explicit LibclamavEngine(std::string database_dir) : database_(std::move(database_dir)) {}
+  // An engine without signatures, for look() alone.
+  LibclamavEngine() = default;
   ~LibclamavEngine() override;
 
-  // Loads every database in the directory and compiles the engine; the
-  // time it took goes into the Engine line.
+  // Loads every database in the directory (none for an engine without
+  // signatures) and compiles the engine; the time it took goes into the
+  // Engine line.
   bool start(std::string& error) override;
   std::string describe() const override;
   FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
+  // Looks into a file that `verdicts` has scanned and called clean, layer
+  // by layer as scan() does (archives, mail, documents, ...): a container
+  // that the engine cannot unpack goes through the second unpacker, and
+  // each member it writes out is scanned by `verdicts`, then, when that
+  // calls it clean, looked into in turn. Whatever could not be examined in
+  // full comes back as with scan().
+  FileResult look(int fd, const std::string& host_name, const std::string& display, Engine& verdicts);
   // Removes the temporary directory. The compiled engine is not freed: with
   // a full-size database that takes a good part of a second, and the
   // process ends right after anyway.

@@ -36,7 +36,9 @@ if(IS_SYMLINK ${LIBARCHIVE_LIBRARY})
 endif()
 set(LIBARCHIVE_SONAME ${LIBARCHIVE_SONAME} CACHE INTERNAL "run-time name of libarchive")
 target_compile_definitions(scan_exe PRIVATE LIBARCHIVE_SONAME="${LIBARCHIVE_SONAME}")
-target_link_libraries(scan_exe dosplatform ${CMAKE_DL_LIBS})
+# The engine that looks into files after clamd starts in a thread of its own.
+find_package(Threads REQUIRED)
+target_link_libraries(scan_exe dosplatform Threads::Threads ${CMAKE_DL_LIBS})
 
 # The bundled test signatures live beside the program: bin/signatures.
 file(GLOB SCAN_SIGNATURES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/signatures/*)

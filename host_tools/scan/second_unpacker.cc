@@ -29,15 +29,13 @@ namespace {
     X(archive_read_free) X(archive_read_new) X(archive_read_next_header) \
     X(archive_read_open1) X(archive_read_set_callback_data) \
     X(archive_read_set_read_callback) X(archive_read_set_seek_callback) \
-    X(archive_read_set_skip_callback) X(archive_read_support_filter_bzip2) \
-    X(archive_read_support_filter_gzip) X(archive_read_support_filter_lz4) \
-    X(archive_read_support_filter_lzip) X(archive_read_support_filter_lzma) \
-    X(archive_read_support_filter_xz) X(archive_read_support_filter_zstd) \
+    X(archive_read_set_skip_callback) \
+    X(archive_read_support_filter_lz4) X(archive_read_support_filter_lzip) \
+    X(archive_read_support_filter_lzma) X(archive_read_support_filter_zstd) \
     X(archive_read_support_format_7zip) X(archive_read_support_format_ar) \
-    X(archive_read_support_format_cab) X(archive_read_support_format_cpio) \
     X(archive_read_support_format_rar) X(archive_read_support_format_rar5) \
-    X(archive_read_support_format_raw) X(archive_read_support_format_tar) \
-    X(archive_read_support_format_zip_seekable) X(archive_set_error)
+    X(archive_read_support_format_raw) X(archive_read_support_format_zip_seekable) \
+    X(archive_set_error)
 
 struct Api {
 #define LIBARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
@@ -206,41 +204,19 @@ void enable_formats(struct archive* a, Kind kind) {
       // end of an empty tar and never read the rest.
       la.archive_read_support_format_raw(a);
       break;
-    case Kind::kTar:
-      la.archive_read_support_format_tar(a);
-      break;
-    case Kind::kCpio:
-      la.archive_read_support_format_cpio(a);
-      break;
-    case Kind::kCab:
-      la.archive_read_support_format_cab(a);
-      break;
-    case Kind::kCompressed:
-      la.archive_read_support_filter_gzip(a);
-      la.archive_read_support_filter_bzip2(a);
-      la.archive_read_support_filter_xz(a);
-      la.archive_read_support_format_raw(a);
-      break;
-    case Kind::kArj:
     case Kind::kNone:
       break;
   }
 }
 
-std::uint32_t crc32(const unsigned char* p, std::size_t n) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  while (n--) {
-    crc ^= *p++;
-    for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
-
-// An ARJ archive's main header: its marker, a plausible size and its CRC.
-bool arj_main_header(const unsigned char* head, std::size_t size) {
-  if (!starts(head, size, "\x60\xea", 2) || size < 4) return false;
-  std::size_t basic = le16(head + 2);
-  return basic >= 30 && basic <= 2600 && size >= 4 + basic + 4 && crc32(head + 4, basic) == le32(head + 4 + basic);
+// The 7z start header: the signature (6), the version (2), its CRC (4),
+// then the next header's offset after the start header (8), size (8) and
+// CRC (4).
+bool seven_zip_header_within(const unsigned char* head, std::size_t size, std::uint64_t file_size) {
+  if (size < 32 || file_size < 32) return false;
+  std::uint64_t offset = le64(head + 12), length = le64(head + 20);
+  std::uint64_t room = file_size - 32;
+  return offset <= room && length <= room - offset;
 }
 
 }  // namespace
@@ -253,14 +229,6 @@ Kind identify(const unsigned char* head, std::size_t size) {
   if (starts(head, size, "\x28\xb5\x2f\xfd", 4) || starts(head, size, "\x04\x22\x4d\x18", 4) ||
       starts(head, size, "\x02\x21\x4c\x18", 4) || starts(head, size, "LZIP", 4) || lzma_alone(head, size))
     return Kind::kStream;
-  if (size >= 262 && std::memcmp(head + 257, "ustar", 5) == 0) return Kind::kTar;
-  if (starts(head, size, "070701", 6) || starts(head, size, "070702", 6) || starts(head, size, "070707", 6))
-    return Kind::kCpio;
-  if (starts(head, size, "MSCF\0\0\0\0", 8)) return Kind::kCab;
-  if (starts(head, size, "\x1f\x8b\x08", 3) || starts(head, size, "\xfd" "7zXZ\0", 6) ||
-      (starts(head, size, "BZh", 3) && size > 3 && head[3] >= '1' && head[3] <= '9'))
-    return Kind::kCompressed;
-  if (arj_main_header(head, size)) return Kind::kArj;
   return Kind::kNone;
 }
 
@@ -358,8 +326,18 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
       embedded = true;
     }
   }
-  if (found.kind == Kind::kNone || found.kind == Kind::kArj) {
+  if (found.kind == Kind::kNone) {
     fail(display, "not a container that can be unpacked");
+    return out;
+  }
+  // A 7z archive's start header names where its header lies and how long
+  // it is; the header's parts are read in one piece each, of the size the
+  // header claims. A header beyond the file's end is damage, told before
+  // libarchive asks for memory of that size.
+  if (found.kind == Kind::kSevenZip && !seven_zip_header_within(head.data() + found.offset,
+                                                                 std::size_t(got) - found.offset,
+                                                                 std::uint64_t(st.st_size) - found.offset)) {
+    if (!embedded) fail(display, "cannot be unpacked (damaged archive: its header lies beyond the end of the file)");
     return out;
   }
   std::string library_error;

@@ -40,14 +40,6 @@ enum class Kind {
   kZip,
   kAr,
   kStream,       // a zstd, lz4, lzma or lzip stream: its content is the one member
-  // Containers the engine opens itself; the second unpacker opens them too
-  // for an engine that does not show what it finds inside (clamd), to look
-  // for the containers above among their members.
-  kTar,          // POSIX tar
-  kCpio,
-  kCab,
-  kCompressed,   // a gzip, bzip2 or xz stream: its content is the one member
-  kArj,          // recognised only: the second unpacker cannot open it
 };
 
 Kind identify(const unsigned char* head, std::size_t size);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/harness/harness.h"
+#include "tests/support/scan_world.h"
 
 namespace {
 
@@ -22,42 +23,16 @@ using harness::read_file;
 using harness::write_file;
 
 using harness::eicar;
-const char kEicarName[] = "Eicar-Test-Signature.UNOFFICIAL";
+using scan_world::body;
+using scan_world::bundled;
+using scan_world::crlf_lines;
+using scan_world::kEicarName;
+using scan_world::kNoMemory;
+using scan_world::scanner;
+using scan_world::sh;
+
 const char kClamFile[] = "/usr/share/clamav-testfiles/clam.exe";
-
-const char kNoMemory[] = "/a/nobreak/nomem/nopause/noexpire/report";
 const char kMemory[] = "/a/m/chkhi/nobreak/nopause/noexpire/report";
-
-std::string scanner() { return harness::bin_dir() + "/SCAN.EXE"; }
-std::string bundled() { return harness::bin_dir() + "/signatures"; }
-
-// Runs a shell command for building fixtures; fails the test if it fails.
-void sh(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  ASSERT_EQ(rc, 0) << cmd;
-}
-
-std::vector<std::string> crlf_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(pos));  // an unterminated rest: visible in comparisons
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
-}
-
-// The lines after the 7 header lines, the summary included.
-std::vector<std::string> body(const std::string& report) {
-  std::vector<std::string> lines = crlf_lines(report);
-  if (lines.size() < 7) return {"(fewer than 7 lines) " + harness::escape(report)};
-  return std::vector<std::string>(lines.begin() + 7, lines.end());
-}
 
 class ScanAdapter : public ::testing::Test {
  protected:

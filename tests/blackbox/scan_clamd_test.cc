@@ -25,6 +25,7 @@
 #include "tests/harness/harness.h"
 #include "tests/hostile/corpus.h"
 #include "tests/hostile/rig.h"
+#include "tests/support/scan_world.h"
 
 namespace {
 
@@ -36,25 +37,11 @@ using harness::exists;
 using harness::read_file;
 using harness::write_file;
 
+using scan_world::crlf_lines;
+using scan_world::kNoMemory;
+using scan_world::sh;
+
 const char kClamArchive[] = "/usr/share/clamav-testfiles/clam.arj";
-const char kNoMemory[] = "/a/nobreak/nomem/nopause/noexpire/report";
-
-void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-
-std::vector<std::string> crlf_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
-}
 
 std::string mask_clock(const std::string& log) {
   std::string s = std::regex_replace(log, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}"), "hh:mm:ss");
@@ -87,18 +74,15 @@ class ScanClamd : public ::testing::Test {
   }
   harness::Result scan(const std::string& clamd, const std::vector<std::pair<std::string, std::string>>& env = {}) {
     harness::Options o;
-    o.argv = {harness::bin_dir() + "/SCAN.EXE", ".", kNoMemory, "..\\report.vir"};
+    o.argv = {scan_world::scanner(), ".", kNoMemory, "..\\report.vir"};
     o.cwd = work;
     o.pty = false;
-    o.env = {{"SCAN_EXE_DATABASE", harness::bin_dir() + "/signatures"}, {"SCAN_EXE_CLAMD", clamd}};
+    o.env = {{"SCAN_EXE_DATABASE", scan_world::bundled()}, {"SCAN_EXE_CLAMD", clamd}};
     for (auto& e : env) o.env.push_back(e);
     return harness::run(o);
   }
   std::vector<std::string> report() { return crlf_lines(read_file(start + "/report.vir")); }
-  std::vector<std::string> body() {
-    std::vector<std::string> l = report();
-    return l.size() < 7 ? l : std::vector<std::string>(l.begin() + 7, l.end());
-  }
+  std::vector<std::string> body() { return scan_world::body(read_file(start + "/report.vir")); }
   harness::TempDir tmp;
   std::string start, work;
 };
@@ -147,6 +131,78 @@ TEST_F(ScanClamd, VerdictsAndHeaderOverLocalSocketAndTcp) {
   harness::Result r = scan("");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(report()[1].find(", loaded in "), std::string::npos) << report()[1];
+}
+
+// A mail message with one attachment, base64 encoded.
+std::string mail_with(const std::string& name, const std::string& attachment_path) {
+  harness::TempDir t;
+  sh("base64 " + attachment_path + " > " + t / "b64");
+  return "From: sender@example.com\r\nTo: keeper@example.com\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\nContent-Type: text/plain\r\n\r\n"
+         "see attached\r\n--XX\r\nContent-Type: application/octet-stream; name=\"" + name + "\"\r\n"
+         "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" +
+         read_file(t / "b64") + "--XX--\r\n";
+}
+
+// A PDF document with one embedded file stream holding `bytes` as they are.
+std::string pdf_with(const std::string& bytes) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+      "<< /Type /EmbeddedFile /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes + "\nendstream"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+// Containers the engine lacks (RAR), and ARJ archives, inside formats that
+// only the engine opens: through clamd they are found at every layer and
+// their members scanned, with the report of the in-process engine.
+TEST_F(ScanClamd, FormatsOnlyTheEngineOpensAreLookedIntoAsInProcess) {
+  Clamd clamd;
+  REQUIRE_CLAMD(clamd);
+  harness::TempDir src;
+  write_file(src / "eicar.com", harness::eicar());
+  write_file(src / "clean.txt", "clean text\r\n");
+  std::string q = " </dev/null >/dev/null 2>&1";
+  sh("cd " + src.path + " && " + scan_world::maker() + " rar5 e.rar eicar.com=eicar.com && " + scan_world::maker() +
+     " rar5 c.rar clean.txt=clean.txt");
+  write_file(work + "/MAIL.EML", mail_with("e.rar", src / "e.rar"));
+  write_file(work + "/CLEAN.EML", mail_with("c.rar", src / "c.rar"));
+  write_file(work + "/DOC.PDF", pdf_with(read_file(src / "e.rar")));
+  sh("cd " + src.path + " && arj a -y in.arj e.rar" + q + " && zip -q " + work + "/ARJ.ZIP in.arj");
+  sh("cd " + src.path + " && arj a -y -gsecret s.arj clean.txt" + q + " && zip -q " + work + "/GARBLED.ZIP s.arj");
+  sh("cd " + src.path + " && zip -q e.zip e.rar && " + scan_world::maker() + " rar5 z.rar e.zip=e.zip");
+  write_file(work + "/NEST.EML", mail_with("z.rar", src / "z.rar"));
+  const std::string e = std::string(": ") + scan_world::kEicarName;
+  const std::vector<std::string> expected = {
+      "ARJ.ZIP/in.arj/e.rar/eicar.com" + e,
+      "DOC.PDF/eicar.com" + e,
+      "GARBLED.ZIP/s.arj/clean.txt: not examined: encrypted member",
+      "MAIL.EML/e.rar/eicar.com" + e,
+      // z.rar stores e.zip as it is, and e.zip stores e.rar: the engine
+      // also finds e.rar in the bytes of z.rar.
+      "NEST.EML/z.rar/e.zip/e.rar/eicar.com" + e,
+      "NEST.EML/z.rar/e.rar/eicar.com" + e,
+      scan_world::summary(6, 4, 1),
+  };
+  for (const std::string& address : {std::string(), clamd.local, clamd.tcp}) {
+    SCOPED_TRACE(address.empty() ? "in process" : address);
+    harness::Result r = scan(address);
+    EXPECT_EQ(r.exit_code, 1) << r.console;
+    EXPECT_EQ(body(), expected);
+  }
 }
 
 TEST_F(ScanClamd, ClamdThatCallsUnexaminedFilesCleanIsRefused) {

@@ -18,42 +18,23 @@
 #include "tests/blackbox/clamd_fixture.h"
 #include "tests/blackbox/telmox_world.h"
 #include "tests/harness/harness.h"
+#include "tests/support/scan_world.h"
 
 namespace {
 
 using harness::exists;
 using harness::read_file;
 using harness::write_file;
+using scan_world::bundled;
+using scan_world::crlf_lines;
+using scan_world::kEicarName;
+using scan_world::kNoMemory;
+using scan_world::maker;
+using scan_world::scanner;
+using scan_world::sh;
+using scan_world::summary;
 
-const char kEicarName[] = "Eicar-Test-Signature.UNOFFICIAL";
-const char kNoMemory[] = "/a/nobreak/nomem/nopause/noexpire/report";
 const char kTestFiles[] = "/usr/share/clamav-testfiles";
-
-std::string scanner() { return harness::bin_dir() + "/SCAN.EXE"; }
-std::string bundled() { return harness::bin_dir() + "/signatures"; }
-std::string maker() { return "python3 " + harness::source_dir() + "/tests/helpers/make_archive.py"; }
-
-void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-
-std::vector<std::string> crlf_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
-}
-
-std::string summary(int files, int infected, int unexamined) {
-  return "Summary: " + std::to_string(files) + " files scanned, " + std::to_string(infected) + " infected, " +
-         std::to_string(unexamined) + " not examined in full, 0 other entries skipped";
-}
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -84,10 +65,8 @@ class ScanUnpack : public ::testing::Test {
     if (expected_exit >= 0) {
       EXPECT_EQ(r.exit_code, expected_exit) << r.console << r.err;
     }
-    std::vector<std::string> lines = crlf_lines(read_file(start + "/report.vir"));
-    EXPECT_GE(lines.size(), 8u);
-    if (lines.size() < 7) return lines;
-    return std::vector<std::string>(lines.begin() + 7, lines.end());
+    EXPECT_GE(crlf_lines(read_file(start + "/report.vir")).size(), 8u);
+    return scan_world::body(read_file(start + "/report.vir"));
   }
 
   // Runs `make` in SRC (where eicar.com lies) with $OUT naming the
@@ -196,17 +175,11 @@ TEST_F(ScanUnpack, EveryContainerGivesAFindingAloneAndInsideAnArj) {
 
 // Damaged, encrypted and unknown-method containers, each named as not
 // examined in one scan with exit 2, and no finding from them.
-// Through clamd, the ARJ archive holding one is named itself: what it holds
-// cannot be looked into.
-void what_neither_can_open_is_not_examined(ScanUnpack& t, const std::vector<std::pair<std::string, std::string>>& env,
-                                           const std::string& arj_member);
+void what_neither_can_open_is_not_examined(ScanUnpack& t, const std::vector<std::pair<std::string, std::string>>& env);
 
-TEST_F(ScanUnpack, WhatNeitherCanOpenIsNotExamined) {
-  what_neither_can_open_is_not_examined(*this, {}, "OUTER.ARJ/CUT5.RAR");
-}
+TEST_F(ScanUnpack, WhatNeitherCanOpenIsNotExamined) { what_neither_can_open_is_not_examined(*this, {}); }
 
-void what_neither_can_open_is_not_examined(ScanUnpack& t, const std::vector<std::pair<std::string, std::string>>& env,
-                                           const std::string& arj_member) {
+void what_neither_can_open_is_not_examined(ScanUnpack& t, const std::vector<std::pair<std::string, std::string>>& env) {
   struct Case {
     const char* name;
     std::string make;
@@ -224,6 +197,10 @@ void what_neither_can_open_is_not_examined(ScanUnpack& t, const std::vector<std:
       {"WAVPACK.ZIP", m + " zip-wavpack $OUT eicar.com=eicar.com"},
       {"SECRET.7Z", "7z a -bd -psecret -m0=BZip2 $OUT eicar.com"},
       {"SECRET.ZIP", "7z a -bd -tzip -psecret -mem=AES256 -mm=LZMA $OUT eicar.com"},
+      // A start header (its CRC right) that puts a 90 GB header after the file.
+      {"HUGE.7Z", "7z a -bd -m0=BZip2 $OUT eicar.com && python3 -c \"import sys, struct, zlib; "
+                  "b = bytearray(open(sys.argv[1], 'rb').read()); b[20:28] = struct.pack('<Q', 90 << 30); "
+                  "b[8:12] = struct.pack('<I', zlib.crc32(bytes(b[12:32]))); open(sys.argv[1], 'wb').write(b)\" $OUT"},
   };
   for (const Case& c : cases) {
     std::string path = t.work + "/" + c.name;
@@ -237,7 +214,7 @@ void what_neither_can_open_is_not_examined(ScanUnpack& t, const std::vector<std:
   std::vector<std::string> lines = t.scan_work(2, env);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), summary(int(cases.size()) + 1, 0, int(cases.size()) + 1));
-  std::vector<std::string> names = {arj_member};
+  std::vector<std::string> names = {"OUTER.ARJ/CUT5.RAR"};
   for (const Case& c : cases) names.push_back(c.name);
   for (const std::string& name : names) {
     bool seen = false;
@@ -249,29 +226,22 @@ void what_neither_can_open_is_not_examined(ScanUnpack& t, const std::vector<std:
   for (const std::string& l : lines) EXPECT_EQ(l.find(kEicarName), std::string::npos) << l;
 }
 
-// Through clamd each container alone gives a finding; inside an ARJ
-// archive (which the second unpacker cannot open), a finding where the
-// engine opens what the ARJ holds, else "not examined" with exit 2. Never a
-// clean exit. Each in a scan of its own, so that the exit code is its own.
-TEST_F(ScanUnpackClamd, EveryContainerGivesAFindingOrIsNotExamined) {
+// Through clamd each container gives a finding, alone and inside an ARJ
+// archive (which clamd opens and the look after it goes through as in
+// process; a finding of clamd's own names the file it was handed). Each in
+// a scan of its own, so that the exit code is its own.
+TEST_F(ScanUnpackClamd, EveryContainerGivesAFinding) {
   REQUIRE_CLAMD(clamd);
-  auto scan_one = [&](const std::string& name, bool finding_required) {
+  auto scan_one = [&](const std::string& name) {
     std::vector<std::string> lines = scan_work(-1, env);
     SCOPED_TRACE(name + ":\n" + ::testing::PrintToString(lines));
-    bool found = false, unexamined = false;
-    for (const std::string& l : lines) {
+    bool found = false;
+    for (const std::string& l : lines)
       if (starts_with(l, name) && l.size() > std::strlen(kEicarName) &&
           l.compare(l.size() - std::strlen(kEicarName), std::string::npos, kEicarName) == 0)
         found = true;
-      if (starts_with(l, name) && l.find(": not examined: ") != std::string::npos) unexamined = true;
-    }
-    if (found || finding_required) {
-      EXPECT_EQ(last_exit, 1);
-      EXPECT_TRUE(found);
-    } else {
-      EXPECT_EQ(last_exit, 2);
-      EXPECT_TRUE(unexamined);
-    }
+    EXPECT_EQ(last_exit, 1);
+    EXPECT_TRUE(found);
     sh("rm -rf " + work + " && mkdir " + work);
   };
   for (const Container& c : containers()) {
@@ -279,30 +249,30 @@ TEST_F(ScanUnpackClamd, EveryContainerGivesAFindingOrIsNotExamined) {
     make(path, c.make);
     ASSERT_TRUE(exists(path)) << c.name << " not made by: " << c.make;
     sh("cp " + path + " " + src + "/");
-    scan_one(c.name, true);
+    scan_one(c.name);
     std::string arj = std::string(c.name) + ".ARJ";
     std::replace(arj.begin(), arj.end() - 4, '.', '_');
     wrap_in_arj(work + "/" + arj, src + "/" + c.name);
-    scan_one(arj, false);
+    scan_one(arj);
   }
   // A RAR inside a RAR; a RAR inside a ZIP (as ARJ.EXE leaves it in the
   // work directory, and inside an ARJ); a RAR inside a tar inside a ZIP.
   make(src + "/inner.rar", maker() + " rar5 $OUT eicar.com=eicar.com");
   make(work + "/NEST.RAR", maker() + " rar4 $OUT inner.rar=inner.rar");
-  scan_one("NEST.RAR/inner.rar/eicar.com", true);
+  scan_one("NEST.RAR/inner.rar/eicar.com");
   make(src + "/mid.zip", "zip -q $OUT inner.rar");
   sh("cp " + src + "/mid.zip " + work + "/MID.ZIP");
-  scan_one("MID.ZIP/inner.rar/eicar.com", true);
+  scan_one("MID.ZIP/inner.rar/eicar.com");
   wrap_in_arj(work + "/DEEP.ARJ", src + "/mid.zip");
-  scan_one("DEEP.ARJ", false);
+  scan_one("DEEP.ARJ/mid.zip/inner.rar/eicar.com");
   make(src + "/t.tar", "tar cf $OUT inner.rar");
   make(work + "/TAR.ZIP", "zip -q $OUT t.tar");
-  scan_one("TAR.ZIP/t.tar/inner.rar/eicar.com", true);
+  scan_one("TAR.ZIP/t.tar/inner.rar/eicar.com");
 }
 
 TEST_F(ScanUnpackClamd, WhatNeitherCanOpenIsNotExamined) {
   REQUIRE_CLAMD(clamd);
-  what_neither_can_open_is_not_examined(*this, env, "OUTER.ARJ");
+  what_neither_can_open_is_not_examined(*this, env);
 }
 
 // Containers the engine opens that hold nothing it lacks stay clean, and
@@ -348,33 +318,29 @@ struct Bomb {
 
 void PrintTo(const Bomb& b, std::ostream* os) { *os << b.name; }
 
-class ScanUnpackBomb : public ScanUnpack, public ::testing::WithParamInterface<Bomb> {};
-
-TEST_P(ScanUnpackBomb, IsNotExaminedAndLeavesNothing) {
-  const Bomb& b = GetParam();
-  write_file(src + "/small.txt", "a small member of twenty");
+// Makes the bomb in SRC, scans it with `env` and a temporary directory of
+// its own, and checks the one line and that nothing is left there.
+void bomb_is_not_examined(ScanUnpack& t, const Bomb& b, std::vector<std::pair<std::string, std::string>> env) {
+  write_file(t.src + "/small.txt", "a small member of twenty");
   std::string cmd = b.make;
   for (std::size_t at; (at = cmd.find("MAKER")) != std::string::npos;) cmd.replace(at, 5, maker());
-  make(work + "/" + b.name, cmd);
-  sh("mkdir " + tmp.path + "/TMP");
-  EXPECT_EQ(scan_work(2, {{"TMPDIR", tmp.path + "/TMP"}}), (std::vector<std::string>{b.line, summary(1, 0, 1)}));
-  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp.path + "/TMP)\"").c_str()), 0) << "temporary files left";
+  t.make(t.work + "/" + b.name, cmd);
+  sh("mkdir " + t.tmp.path + "/TMP");
+  env.push_back({"TMPDIR", t.tmp.path + "/TMP"});
+  EXPECT_EQ(t.scan_work(2, env), (std::vector<std::string>{b.line, summary(1, 0, 1)}));
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + t.tmp.path + "/TMP)\"").c_str()), 0) << "temporary files left";
 }
+
+class ScanUnpackBomb : public ScanUnpack, public ::testing::WithParamInterface<Bomb> {};
+
+TEST_P(ScanUnpackBomb, IsNotExaminedAndLeavesNothing) { bomb_is_not_examined(*this, GetParam(), {}); }
 
 // Through clamd the walk keeps to the same limits.
 class ScanUnpackBombClamd : public ScanUnpackClamd, public ::testing::WithParamInterface<Bomb> {};
 
 TEST_P(ScanUnpackBombClamd, IsNotExaminedAndLeavesNothing) {
   REQUIRE_CLAMD(clamd);
-  const Bomb& b = GetParam();
-  write_file(src + "/small.txt", "a small member of twenty");
-  std::string cmd = b.make;
-  for (std::size_t at; (at = cmd.find("MAKER")) != std::string::npos;) cmd.replace(at, 5, maker());
-  make(work + "/" + b.name, cmd);
-  sh("mkdir " + tmp.path + "/TMP");
-  EXPECT_EQ(scan_work(2, {env[0], env[1], {"TMPDIR", tmp.path + "/TMP"}}),
-            (std::vector<std::string>{b.line, summary(1, 0, 1)}));
-  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp.path + "/TMP)\"").c_str()), 0) << "temporary files left";
+  bomb_is_not_examined(*this, GetParam(), env);
 }
 
 std::string deepest_rar() {
