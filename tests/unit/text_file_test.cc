@@ -11,8 +11,8 @@
 
 #include "platform/dos.h"
 #include "platform/host_calls.h"
-#include "small_disk.h"
-#include "temp_tree.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
