@@ -6,11 +6,6 @@
 
 #include "platform/host_calls.h"
 
-DOS_HOST_CALL(void*, fs_mmap, ::mmap, MAP_FAILED,
-              (void* a, size_t n, int prot, int flags, int fd, off_t off),
-              (a, n, prot, flags, fd, off))
-DOS_HOST_CALL(int, fs_mprotect, ::mprotect, -1, (void* a, size_t n, int prot), (a, n, prot))
-
 namespace dos::fs {
 namespace {
 
@@ -24,8 +19,8 @@ Error Arena::reserve(std::size_t bytes) {
   if (base != nullptr) return kOk;
   wanted = round_up(bytes, kStep);
   for (std::size_t size = wanted; size >= kStep; size /= 2) {
-    void* p = hostcall::fs_mmap(nullptr, size, PROT_NONE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p = hostcall::mmap(nullptr, size, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
       if (errno != ENOMEM) return kNotEnoughMemory;
       continue;
@@ -45,7 +40,7 @@ Error Arena::ensure(std::size_t bytes) {
   // Doubling keeps the calls few while a large listing is read.
   std::size_t want = round_up(bytes > 2 * usable ? bytes : 2 * usable, kStep);
   if (want > reserved) want = reserved;
-  if (hostcall::fs_mprotect(base + usable, want - usable, PROT_READ | PROT_WRITE) != 0)
+  if (hostcall::mprotect(base + usable, want - usable, PROT_READ | PROT_WRITE) != 0)
     return kNotEnoughMemory;
   usable = want;
   return kOk;

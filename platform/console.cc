@@ -16,15 +16,6 @@
 #include "platform/keys.h"
 #include "platform/terminal.h"
 
-DOS_HOST_CALL(int, open_tty, ::open, -1, (const char* path, int flags), (path, flags))
-DOS_HOST_CALL(int, close, ::close, -1, (int fd), (fd))
-DOS_HOST_CALL(ssize_t, write, ::write, -1, (int fd, const void* buf, size_t n), (fd, buf, n))
-DOS_HOST_CALL(ssize_t, read, ::read, -1, (int fd, void* buf, size_t n), (fd, buf, n))
-DOS_HOST_CALL(int, poll, ::poll, -1, (pollfd* fds, nfds_t n, int timeout), (fds, n, timeout))
-DOS_HOST_CALL(int, tcgetattr, ::tcgetattr, -1, (int fd, termios* t), (fd, t))
-DOS_HOST_CALL(int, tcsetattr, ::tcsetattr, -1, (int fd, int when, const termios* t),
-              (fd, when, t))
-
 namespace dos {
 namespace {
 
@@ -87,7 +78,7 @@ bool fill_keys(int wait_ms) {
 }  // namespace
 
 void terminal::open() {
-  int fd = hostcall::open_tty("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int fd = hostcall::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0 && hostcall::tcgetattr(fd, &g_cooked) == 0) {
     g_in = g_out = fd;
     g_tty = true;

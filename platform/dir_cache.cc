@@ -5,7 +5,7 @@
 
 #include "platform/cp437.h"
 #include "platform/errors.h"
-#include "platform/fs_calls.h"
+#include "platform/host_calls.h"
 
 namespace dos::fs {
 namespace {
@@ -92,7 +92,7 @@ Listing& free_slot() {
 // Reads the entries of the open directory fd into l (unsorted).
 Error read_entries(int fd, Listing& l) {
   for (;;) {
-    ssize_t got = hc::fs_getdents(fd, g_dents, sizeof g_dents);
+    ssize_t got = hc::getdents64(fd, g_dents, sizeof g_dents);
     if (got < 0) return error_from_errno(errno);
     if (got == 0) return kOk;
     for (ssize_t off = 0; off < got;) {
@@ -101,7 +101,7 @@ Error read_entries(int fd, Listing& l) {
       const char* name = d->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       struct stat st;
-      if (hc::fs_fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (hc::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone while we read
         return error_from_errno(errno);
       }
@@ -179,13 +179,13 @@ Error read_listing(const char* dir, std::size_t len, Listing& l) {
   l.pool = l.name_space.as<char>();
 
   struct timespec now;
-  if (hc::fs_clock_gettime(CLOCK_REALTIME, &now) != 0) return error_from_errno(errno);
-  int fd = hc::fs_open(l.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (hc::clock_gettime(CLOCK_REALTIME, &now) != 0) return error_from_errno(errno);
+  int fd = hc::open(l.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return errno == ENOENT ? Error(kPathNotFound) : error_from_errno(errno);
   struct stat st;
-  Error e = hc::fs_fstat(fd, &st) == 0 ? Error(kOk) : error_from_errno(errno);
+  Error e = hc::fstat(fd, &st) == 0 ? Error(kOk) : error_from_errno(errno);
   if (e == kOk) e = read_entries(fd, l);
-  hc::fs_close(fd);
+  hc::close(fd);
   if (e != kOk) return e;
   take_stamp(l, st);
   l.trusted = ns_of(now) - l.mtime_ns >= kRacyNs && !hc::relist();
@@ -197,7 +197,7 @@ Error read_listing(const char* dir, std::size_t len, Listing& l) {
 bool still_valid(const Listing& l) {
   if (!l.used || !l.trusted) return false;
   struct stat st;
-  return hc::fs_stat(l.dir, &st) == 0 && same_stamp(l, st);
+  return hc::stat(l.dir, &st) == 0 && same_stamp(l, st);
 }
 
 }  // namespace
@@ -233,7 +233,7 @@ bool slot_current(int index, std::uint64_t gen, const char* dir) {
   // A search goes on in the listing it began with while the directory is
   // unchanged, even one read in the moment of a change.
   struct stat st;
-  return hc::fs_stat(l.dir, &st) == 0 && same_stamp(l, st);
+  return hc::stat(l.dir, &st) == 0 && same_stamp(l, st);
 }
 
 int find_host_name(const Listing& l, const char* name, std::size_t len) {
@@ -323,7 +323,7 @@ int find_entry(const Listing& l, const char* comp, std::size_t len) {
 bool listing_matches(const char* dir, std::size_t dir_len) {
   Listing* l = slot_of(dir, dir_len);
   struct stat st;
-  return l != nullptr && hc::fs_stat(l->dir, &st) == 0 && same_stamp(*l, st);
+  return l != nullptr && hc::stat(l->dir, &st) == 0 && same_stamp(*l, st);
 }
 
 void entry_removed(const char* dir, std::size_t dir_len, const char* name, std::size_t len,
@@ -332,7 +332,7 @@ void entry_removed(const char* dir, std::size_t dir_len, const char* name, std::
   if (l == nullptr) return;
   int i = find_host_name(*l, name, len);
   struct stat st;
-  if (!matched_before || i < 0 || hc::fs_stat(l->dir, &st) != 0) {
+  if (!matched_before || i < 0 || hc::stat(l->dir, &st) != 0) {
     l->used = false;
     return;
   }

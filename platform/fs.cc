@@ -5,7 +5,7 @@
 #include "platform/dir_cache.h"
 #include "platform/dos.h"
 #include "platform/errors.h"
-#include "platform/fs_calls.h"
+#include "platform/host_calls.h"
 #include "platform/host_paths.h"
 #include "platform/names.h"
 #include "platform/resolve.h"
@@ -37,7 +37,7 @@ Error make_directory(const char* path) {
   Resolved& r = g_resolved;
   if (Error e = fs::resolve(path, r, true)) return e;
   if (!r.named || r.exists) return kAccessDenied;
-  if (hc::fs_mkdir(r.path, 0777) != 0) return error_from_errno(errno);
+  if (hc::mkdir(r.path, 0777) != 0) return error_from_errno(errno);
   fs::entry_added(r.path, r.parent_len);
   return kOk;
 }
@@ -45,7 +45,7 @@ Error make_directory(const char* path) {
 Error change_directory(const char* path) {
   Resolved& r = g_resolved;
   if (Error e = resolve_directory(path, r)) return e;
-  if (hc::fs_chdir(r.path) != 0) return error_from_errno(errno);
+  if (hc::chdir(r.path) != 0) return error_from_errno(errno);
   return kOk;
 }
 
@@ -63,7 +63,7 @@ Error remove_directory(const char* path) {
   Resolved& r = g_resolved;
   if (Error e = resolve_directory(path, r)) return e;
   if (!r.named) return kAccessDenied;
-  return remove_entry(r, hc::fs_rmdir);
+  return remove_entry(r, hc::rmdir);
 }
 
 Error delete_file(const char* path) {
@@ -71,11 +71,11 @@ Error delete_file(const char* path) {
   if (Error e = fs::resolve(path, r, false)) return e;
   if (!r.named) return kAccessDenied;
   struct stat st;
-  if (hc::fs_lstat(r.path, &st) != 0) return error_from_errno(errno);
+  if (hc::lstat(r.path, &st) != 0) return error_from_errno(errno);
   // A read-only file stays, whoever asks; a link is removed, never its target.
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
   if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return kAccessDenied;
-  return remove_entry(r, hc::fs_unlink);
+  return remove_entry(r, hc::unlink);
 }
 
 Error current_directory(Text<255>& out) {
@@ -87,7 +87,7 @@ Error current_directory(Text<255>& out) {
 
 Error program_directory(Text<255>& out) {
   static char exe[fs::kHostPathMax];
-  ssize_t n = hc::fs_readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ssize_t n = hc::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return n == 0 ? Error(kFileNotFound) : error_from_errno(errno);
   std::size_t dir = static_cast<std::size_t>(n);
   while (dir > 0 && exe[dir - 1] != '/') --dir;
@@ -99,7 +99,7 @@ Error program_directory(Text<255>& out) {
 
 std::int64_t free_disk_space() {
   struct statvfs st;
-  if (hc::fs_statvfs(".", &st) != 0) return -1;
+  if (hc::statvfs(".", &st) != 0) return -1;
   return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
@@ -224,7 +224,7 @@ Error start_search(const char* pattern, std::uint8_t attr_mask, SearchRec& rec, 
   Resolved& r = g_resolved;
   if (Error e = resolve_directory(dir, r)) return e;
   struct stat st;
-  if (hc::fs_stat(r.path, &st) != 0)
+  if (hc::stat(r.path, &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? Error(kPathNotFound) : error_from_errno(errno);
   if (!S_ISDIR(st.st_mode)) return kPathNotFound;
   if (last_len == 0 || attr_mask == kAttrVolume) return kNoMoreFiles;  // no volume labels
@@ -381,7 +381,7 @@ Error found_entry_name(const SearchRec& rec, std::size_t room, Text<255>& out) {
   if (sep) path[f.dir_len] = '/';
   std::memcpy(path + f.dir_len + sep, name, m.name_len + 1);
   struct stat st;
-  if (hc::fs_lstat(path, &st) != 0)
+  if (hc::lstat(path, &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? Error(kFileNotFound) : error_from_errno(errno);
 
   // The host name itself, where the resolver's direct lookup reaches
@@ -446,7 +446,7 @@ void append_path_entry(const char* entry, std::size_t n, Text<255>& out) {
 
 void environment(const char* name, Text<255>& out) {
   out.clear();
-  const char* value = hc::fs_getenv(name);
+  const char* value = hc::getenv(name);
   if (value == nullptr) return;
   std::size_t n = std::strlen(value);
   if (std::strcmp(name, "PATH") != 0) {

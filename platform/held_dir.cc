@@ -12,15 +12,8 @@
 #include "platform/dir_cache.h"
 #include "platform/dos.h"
 #include "platform/errors.h"
-#include "platform/fs_calls.h"
+#include "platform/host_calls.h"
 #include "platform/resolve.h"
-
-DOS_HOST_CALL(int, held_openat, ::openat, -1, (int dirfd, const char* p, int flags),
-              (dirfd, p, flags))
-DOS_HOST_CALL(int, held_mkdirat, ::mkdirat, -1, (int dirfd, const char* p, mode_t m), (dirfd, p, m))
-DOS_HOST_CALL(int, held_unlinkat, ::unlinkat, -1, (int dirfd, const char* p, int flags),
-              (dirfd, p, flags))
-DOS_HOST_CALL(int, held_fchdir, ::fchdir, -1, (int fd), (fd))
 
 namespace dos {
 
@@ -47,14 +40,14 @@ const char* held_name() { return g_held.where.path + g_held.where.name_off; }
 Error check_name() {
   if (g_held.dir < 0) return kBadHandle;
   struct stat st;
-  if (hc::fs_fstatat(g_held.start, held_name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (hc::fstatat(g_held.start, held_name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? Error(kPathNotFound) : error_from_errno(errno);
   if (!S_ISDIR(st.st_mode) || st.st_dev != g_held.dev || st.st_ino != g_held.ino) return kAccessDenied;
   return kOk;
 }
 
 void release() {
-  if (g_held.dir >= 0) hc::fs_close(g_held.dir);
+  if (g_held.dir >= 0) hc::close(g_held.dir);
   g_held.dir = -1;
 }
 
@@ -62,9 +55,9 @@ void release() {
 // hidden, not system, not a directory; a link is removed, never its
 // target). deleted counts them; read_only tells of files that stay.
 Error empty_pass(int fd, int& deleted, bool& read_only) {
-  if (hc::fs_lseek(fd, 0, SEEK_SET) < 0) return error_from_errno(errno);
+  if (hc::lseek(fd, 0, SEEK_SET) < 0) return error_from_errno(errno);
   for (;;) {
-    ssize_t got = hc::fs_getdents(fd, g_dents, sizeof g_dents);
+    ssize_t got = hc::getdents64(fd, g_dents, sizeof g_dents);
     if (got < 0) return error_from_errno(errno);
     if (got == 0) return kOk;
     for (ssize_t off = 0; off < got;) {
@@ -73,7 +66,7 @@ Error empty_pass(int fd, int& deleted, bool& read_only) {
       const char* name = d->d_name;
       if (name[0] == '.') continue;  // hidden, and "." and ".."
       struct stat st;
-      if (hc::fs_fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (hc::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
         return error_from_errno(errno);
       }
@@ -82,7 +75,7 @@ Error empty_pass(int fd, int& deleted, bool& read_only) {
         read_only = true;
         continue;
       }
-      if (hc::held_unlinkat(fd, name, 0) != 0) {
+      if (hc::unlinkat(fd, name, 0) != 0) {
         if (errno == ENOENT) continue;
         return error_from_errno(errno);
       }
@@ -96,7 +89,7 @@ Error empty_pass(int fd, int& deleted, bool& read_only) {
 Error make_held_directory(const char* name) {
   if (g_held.dir >= 0) return kAccessDenied;
   if (g_held.start < 0) {
-    g_held.start = hc::held_openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    g_held.start = hc::openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (g_held.start < 0) return error_from_errno(errno);
   }
   // Only a name of the start directory itself can be held.
@@ -104,20 +97,20 @@ Error make_held_directory(const char* name) {
   fs::Resolved& r = g_held.where;
   if (Error e = fs::resolve(name, r, true)) return e;
   if (!r.named || r.exists) return kAccessDenied;
-  if (hc::held_mkdirat(g_held.start, held_name(), 0777) != 0) return error_from_errno(errno, true);
+  if (hc::mkdirat(g_held.start, held_name(), 0777) != 0) return error_from_errno(errno, true);
   fs::entry_added(r.path, r.parent_len);
-  int fd = hc::held_openat(g_held.start, held_name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = hc::openat(g_held.start, held_name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? Error(kAccessDenied) : error_from_errno(errno);
   // What was opened must be the directory just made: this user's, on the
   // start directory's device, and the entry that the name gives.
   struct stat st, start;
   Error e = kOk;
-  if (hc::fs_fstat(fd, &st) != 0 || hc::fs_fstat(g_held.start, &start) != 0)
+  if (hc::fstat(fd, &st) != 0 || hc::fstat(g_held.start, &start) != 0)
     e = error_from_errno(errno);
   else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || st.st_dev != start.st_dev)
     e = kAccessDenied;
   if (e != kOk) {
-    hc::fs_close(fd);
+    hc::close(fd);
     return e;
   }
   g_held.dir = fd;
@@ -132,20 +125,20 @@ Error make_held_directory(const char* name) {
 
 Error enter_held_directory() {
   if (Error e = check_name()) return e;
-  if (hc::held_fchdir(g_held.dir) != 0) return error_from_errno(errno);
+  if (hc::fchdir(g_held.dir) != 0) return error_from_errno(errno);
   return kOk;
 }
 
 Error leave_held_directory() {
   if (g_held.dir < 0) return kBadHandle;
-  if (hc::held_fchdir(g_held.start) != 0) return error_from_errno(errno);
+  if (hc::fchdir(g_held.start) != 0) return error_from_errno(errno);
   return check_name();
 }
 
 Error empty_held_directory() {
   if (g_held.dir < 0) return kBadHandle;
   // A handle of its own, so that the held one keeps no reading position.
-  int fd = hc::held_openat(g_held.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = hc::openat(g_held.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return error_from_errno(errno);
   Error e = kOk;
   bool read_only = false;
@@ -155,7 +148,7 @@ Error empty_held_directory() {
     deleted = 0;
     e = empty_pass(fd, deleted, read_only);
   }
-  hc::fs_close(fd);
+  hc::close(fd);
   if (e == kOk && read_only) e = kAccessDenied;
   return e;
 }
@@ -164,7 +157,7 @@ Error remove_held_directory() {
   if (Error e = check_name()) return e;
   const fs::Resolved& r = g_held.where;
   bool matched = fs::listing_matches(r.path, r.parent_len);
-  if (hc::held_unlinkat(g_held.start, held_name(), AT_REMOVEDIR) != 0) return error_from_errno(errno);
+  if (hc::unlinkat(g_held.start, held_name(), AT_REMOVEDIR) != 0) return error_from_errno(errno);
   fs::entry_removed(r.path, r.parent_len, held_name(), r.len - r.name_off, matched);
   release();
   return kOk;

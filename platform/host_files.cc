@@ -6,10 +6,8 @@
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/errors.h"
-#include "platform/fs_calls.h"
+#include "platform/host_calls.h"
 #include "platform/resolve.h"
-
-DOS_HOST_CALL(int, fs_record_lock, ::fcntl, -1, (int fd, int cmd, struct flock* lock), (fd, cmd, lock))
 
 namespace dos {
 
@@ -17,23 +15,23 @@ namespace hc = dos::hostcall;
 
 Error open_append_named_by(TextFile& f, const char* variable, bool& named) {
   named = false;
-  const char* path = hc::fs_getenv(variable);
+  const char* path = hc::getenv(variable);
   if (path == nullptr || path[0] == '\0') return kOk;
   named = true;
   // Not blocking, so that a FIFO without a reader is refused rather than
   // waited for; only a regular file is taken, and a read-only one is left
   // alone whoever asks.
-  int fd = hc::fs_open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  int fd = hc::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   // Made when missing, so a missing entry means a missing directory.
   if (fd < 0) return errno == ENOENT ? Error(kPathNotFound) : error_from_errno(errno);
   struct stat st;
   Error e = kOk;
-  if (hc::fs_fstat(fd, &st) != 0)
+  if (hc::fstat(fd, &st) != 0)
     e = error_from_errno(errno);
   else if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
     e = kAccessDenied;
   if (e != kOk) {
-    hc::fs_close(fd);
+    hc::close(fd);
     return e;
   }
   f.handle = fd;
@@ -52,12 +50,12 @@ Error write_locked(TextFile& f, const char* data, std::size_t n) {
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   int rc;
-  do rc = hc::fs_record_lock(f.handle, F_SETLKW, &lock);
+  do rc = hc::fcntl(f.handle, F_SETLKW, &lock);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) return error_from_errno(errno);
   Error e = write(f, data, n);
   lock.l_type = F_UNLCK;
-  if (hc::fs_record_lock(f.handle, F_SETLK, &lock) != 0 && e == kOk) e = error_from_errno(errno);
+  if (hc::fcntl(f.handle, F_SETLK, &lock) != 0 && e == kOk) e = error_from_errno(errno);
   return e;
 }
 

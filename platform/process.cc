@@ -14,22 +14,12 @@
 #include "platform/dos.h"
 #include "platform/errors.h"
 #include "platform/exit_status.h"
-#include "platform/fs_calls.h"
 #include "platform/host_calls.h"
 #include "platform/dir_cache.h"
 #include "platform/host_paths.h"
 #include "platform/signals.h"
 
 extern char** environ;
-
-DOS_HOST_CALL(int, stat, ::stat, -1, (const char* path, struct stat* st), (path, st))
-DOS_HOST_CALL(pid_t, waitpid, ::waitpid, -1, (pid_t pid, int* status, int options),
-              (pid, status, options))
-DOS_HOST_CALL(int, sigaction, ::sigaction, -1,
-              (int sig, const struct sigaction* sa, struct sigaction* old), (sig, sa, old))
-DOS_HOST_CALL(int, pipe2, ::pipe2, -1, (int fds[2], int flags), (fds, flags))
-DOS_HOST_CALL(pid_t, fork, ::fork, -1, (), ())
-DOS_HOST_CALL(ssize_t, read_pipe, ::read, -1, (int fd, void* buf, size_t n), (fd, buf, n))
 
 namespace dos {
 namespace {
@@ -113,7 +103,7 @@ int start_child(pid_t& pid) {
   if (pid > 0) {
     int e = 0;
     ssize_t n;
-    while ((n = hostcall::read_pipe(fds[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    while ((n = hostcall::read(fds[0], &e, sizeof e)) < 0 && errno == EINTR) {
     }
     if (n != 0) {
       // The exec failed (or its outcome cannot be read): the child ends at
@@ -162,7 +152,7 @@ Error exec_program(const char* path, const char* const* words, std::size_t count
   // When the child began: the listings it could change unseen are those of
   // directories changed just before (see forget_listings_racy_at).
   struct timespec started;
-  bool timed = hostcall::fs_clock_gettime(CLOCK_REALTIME, &started) == 0;
+  bool timed = hostcall::clock_gettime(CLOCK_REALTIME, &started) == 0;
 
   g_exit_word = 0;
   pid_t pid = -1;

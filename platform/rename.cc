@@ -12,12 +12,6 @@
 #include "platform/host_calls.h"
 #include "platform/resolve.h"
 
-DOS_HOST_CALL(int, rename_lstat, ::lstat, -1, (const char* p, struct stat* st), (p, st))
-DOS_HOST_CALL(int, rename_open, ::open, -1, (const char* p, int flags), (p, flags))
-DOS_HOST_CALL(int, rename_fsync, ::fsync, -1, (int fd), (fd))
-DOS_HOST_CALL(int, rename_close, ::close, -1, (int fd), (fd))
-DOS_HOST_CALL(int, rename_rename, ::rename, -1, (const char* from, const char* to), (from, to))
-
 namespace dos {
 
 Error rename_file(const char* from, const char* to) {
@@ -26,11 +20,11 @@ Error rename_file(const char* from, const char* to) {
   if (Error e = fs::resolve(to, target, true)) return e;
 
   struct stat from_st;
-  if (hostcall::rename_lstat(source.path, &from_st) != 0) return error_from_errno(errno);
+  if (hostcall::lstat(source.path, &from_st) != 0) return error_from_errno(errno);
   if (S_ISDIR(from_st.st_mode)) return kAccessDenied;
   // A read-only file is never replaced, as it is never deleted.
   struct stat to_st;
-  if (hostcall::rename_lstat(target.path, &to_st) == 0) {
+  if (hostcall::lstat(target.path, &to_st) == 0) {
     if (S_ISDIR(to_st.st_mode)) return kAccessDenied;
     if (S_ISREG(to_st.st_mode) && (to_st.st_mode & S_IWUSR) == 0) return kAccessDenied;
   } else if (errno != ENOENT) {
@@ -40,17 +34,17 @@ Error rename_file(const char* from, const char* to) {
   // The data reaches the disk before the name does, so that after a crash
   // the new name never stands for a file whose data is missing.
   if (S_ISREG(from_st.st_mode)) {
-    int fd = hostcall::rename_open(source.path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = hostcall::open(source.path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return error_from_errno(errno);
-    if (hostcall::rename_fsync(fd) != 0) {
+    if (hostcall::fsync(fd) != 0) {
       int saved = errno;
-      hostcall::rename_close(fd);
+      hostcall::close(fd);
       return error_from_errno(saved, true);
     }
-    if (hostcall::rename_close(fd) != 0) return error_from_errno(errno, true);
+    if (hostcall::close(fd) != 0) return error_from_errno(errno, true);
   }
 
-  int result = hostcall::rename_rename(source.path, target.path);
+  int result = hostcall::rename(source.path, target.path);
   int saved = errno;
   // Both directories are listed again on their next use.
   fs::entry_added(source.path, source.parent_len);

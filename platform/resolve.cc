@@ -4,7 +4,7 @@
 
 #include "platform/cp437.h"
 #include "platform/errors.h"
-#include "platform/fs_calls.h"
+#include "platform/host_calls.h"
 #include "platform/names.h"
 
 namespace dos::fs {
@@ -55,7 +55,7 @@ Error step(Resolved& r, const char* comp, std::size_t len, bool& found) {
   if (!host_form(dos ? up : comp, len, utf8, sizeof utf8, un) || !append_name(probe, utf8, un))
     return kPathNotFound;
   struct stat st;
-  if (hc::fs_lstat(probe.path, &st) == 0) {
+  if (hc::lstat(probe.path, &st) == 0) {
     found = true;
     r = probe;
     return kOk;
@@ -76,7 +76,7 @@ Error step(Resolved& r, const char* comp, std::size_t len, bool& found) {
 // DOS number.
 Error directory_check(const char* path) {
   struct stat st;
-  if (hc::fs_stat(path, &st) != 0)
+  if (hc::stat(path, &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? Error(kPathNotFound) : error_from_errno(errno);
   return S_ISDIR(st.st_mode) ? Error(kOk) : Error(kPathNotFound);
 }
@@ -84,7 +84,7 @@ Error directory_check(const char* path) {
 }  // namespace
 
 Error current_host_directory(char* out, std::size_t cap, std::size_t& len) {
-  if (hc::fs_getcwd(out, cap) == nullptr) return error_from_errno(errno);
+  if (hc::getcwd(out, cap) == nullptr) return error_from_errno(errno);
   len = std::strlen(out);
   return kOk;
 }

@@ -17,17 +17,6 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
-DOS_HOST_CALL(int, sigaction, ::sigaction, -1,
-              (int sig, const struct sigaction* sa, struct sigaction* old), (sig, sa, old))
-DOS_HOST_CALL(void, tzset, ::tzset, , (), ())
-DOS_HOST_CALL(int, clock_gettime, ::clock_gettime, -1, (clockid_t c, timespec* ts), (c, ts))
-DOS_HOST_CALL(tm*, localtime_r, ::localtime_r, nullptr, (const time_t* t, tm* out), (t, out))
-DOS_HOST_CALL(int, nanosleep, ::nanosleep, -1, (const timespec* t, timespec* rest), (t, rest))
-DOS_HOST_CALL(int, open_read, ::open, -1, (const char* path, int flags), (path, flags))
-DOS_HOST_CALL(ssize_t, read, ::read, -1, (int fd, void* buf, size_t n), (fd, buf, n))
-DOS_HOST_CALL(ssize_t, write, ::write, -1, (int fd, const void* buf, size_t n), (fd, buf, n))
-DOS_HOST_CALL(int, close, ::close, -1, (int fd), (fd))
-
 namespace dos {
 namespace {
 
@@ -74,9 +63,10 @@ void on_end_signal(int sig) {
 void restore_at_exit() { terminal::restore(); }
 
 #ifdef DOS_FAULT_INJECTION
-// DOS_FAULT="N:ERRNO[:p]" makes the Nth host call fail with ERRNO (from then
-// on with ":p"). DOS_FAULT_REPORT names a file that gets one line at the
-// end, "calls=C fired=F": the host calls made and whether the fault came.
+// DOS_FAULT="N:ERRNO[:p][:NAME]" makes the Nth host call fail with ERRNO
+// (from then on with ":p"; only calls of the row NAME count with ":NAME").
+// DOS_FAULT_REPORT names a file that gets one line at the end, "calls=C
+// fired=F": the host calls made and whether the fault came.
 // DOS_FAULT_RELIST (any value) makes every directory listing be read again
 // at its next use; DOS_FAULT_TRACE names a file that gets one line per
 // host call.
@@ -99,10 +89,19 @@ void arm_faults() {
     char* end = nullptr;
     plan.fail_at = std::strtoull(spec, &end, 10);
     if (*end == ':') plan.error = int(std::strtol(end + 1, &end, 10));
-    plan.persistent = std::strcmp(end, ":p") == 0;
+    if (std::strncmp(end, ":p", 2) == 0 && (end[2] == '\0' || end[2] == ':')) {
+      plan.persistent = true;
+      end += 2;
+    }
+    if (*end == ':') plan.only = end + 1;
   }
   plan.relist = std::getenv("DOS_FAULT_RELIST") != nullptr;
-  hostcall::arm(plan);
+  if (!hostcall::arm(plan)) {
+    // A misspelt name would otherwise make a run without the fault pass
+    // for one with it.
+    std::fprintf(stderr, "DOS_FAULT: no host call is named \"%s\"\n", plan.only);
+    std::_Exit(125);
+  }
   if (const char* file = std::getenv("DOS_FAULT_TRACE"))
     hostcall::trace_to(::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   std::atexit(report_faults);
@@ -249,7 +248,7 @@ void delay(std::uint32_t ms) {
 
 std::uint64_t free_memory() {
   char buf[4096];
-  int fd = hostcall::open_read("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  int fd = hostcall::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   ssize_t n = hostcall::read(fd, buf, sizeof buf - 1);
   hostcall::close(fd);

@@ -5,7 +5,7 @@
 #include "platform/dir_cache.h"
 #include "platform/dos.h"
 #include "platform/errors.h"
-#include "platform/fs_calls.h"
+#include "platform/host_calls.h"
 #include "platform/resolve.h"
 
 namespace dos {
@@ -30,16 +30,16 @@ void start(TextFile& f, int fd, FileMode mode) {
 // directory or a read-only file (no write permission for the owner,
 // whoever asks) gives 5.
 Error open_for_writing(const fs::Resolved& r, int access, int& fd) {
-  fd = hc::fs_open(r.path, access | O_APPEND | O_CLOEXEC, 0);
+  fd = hc::open(r.path, access | O_APPEND | O_CLOEXEC, 0);
   if (fd < 0) return error_from_errno(errno);
   struct stat st;
   Error e = kOk;
-  if (hc::fs_fstat(fd, &st) != 0)
+  if (hc::fstat(fd, &st) != 0)
     e = error_from_errno(errno);
   else if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))
     e = kAccessDenied;
   if (e != kOk) {
-    hc::fs_close(fd);
+    hc::close(fd);
     fd = -1;
   }
   return e;
@@ -51,11 +51,11 @@ Error open_for_writing(const fs::Resolved& r, int access, int& fd) {
 // it did; then the entry can be opened like any other.
 bool make_link_target(const fs::Resolved& r) {
   struct stat st;
-  if (hc::fs_lstat(r.path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (hc::lstat(r.path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
   static char target[fs::kHostPathMax];
   std::size_t len = 0;
   char link[fs::kHostPathMax];
-  ssize_t n = hc::fs_readlink(r.path, link, sizeof link);
+  ssize_t n = hc::readlink(r.path, link, sizeof link);
   if (n <= 0 || std::size_t(n) >= sizeof link) return false;
   if (link[0] != '/') {  // relative to the link's own directory
     len = r.parent_len;
@@ -66,9 +66,9 @@ bool make_link_target(const fs::Resolved& r) {
   std::memcpy(target + len, link, std::size_t(n));
   len += std::size_t(n);
   target[len] = '\0';
-  int fd = hc::fs_open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = hc::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  hc::fs_close(fd);
+  hc::close(fd);
   std::size_t dir_len = len;
   while (dir_len > 0 && target[dir_len - 1] != '/') --dir_len;
   if (dir_len > 1) fs::entry_added(target, dir_len - 1);
@@ -78,15 +78,15 @@ bool make_link_target(const fs::Resolved& r) {
 // Cuts the file at the first Ctrl-Z of its last 128 bytes, if any.
 Error cut_at_end_mark(int fd) {
   struct stat st;
-  if (hc::fs_fstat(fd, &st) != 0) return error_from_errno(errno);
+  if (hc::fstat(fd, &st) != 0) return error_from_errno(errno);
   off_t from = st.st_size > kAppendScan ? st.st_size - kAppendScan : 0;
   char tail[kAppendScan];
-  ssize_t got = hc::fs_pread(fd, tail, sizeof tail, from);
+  ssize_t got = hc::pread(fd, tail, sizeof tail, from);
   if (got < 0) return error_from_errno(errno);
   const void* z = std::memchr(tail, kCtrlZ, static_cast<std::size_t>(got));
   if (z == nullptr) return kOk;
   off_t at = from + (static_cast<const char*>(z) - tail);
-  if (hc::fs_ftruncate(fd, at) != 0) return error_from_errno(errno, true);
+  if (hc::ftruncate(fd, at) != 0) return error_from_errno(errno, true);
   return kOk;
 }
 
@@ -103,7 +103,7 @@ Error peek(TextFile& f, int& c) {
   if (f.data_end) return kOk;
   if (f.pos == f.fill) {
     ssize_t got;
-    do got = hc::fs_read(f.handle, f.buffer, sizeof f.buffer);
+    do got = hc::read(f.handle, f.buffer, sizeof f.buffer);
     while (got < 0 && errno == EINTR);
     if (got < 0) return error_from_errno(errno);
     f.pos = 0;
@@ -132,16 +132,16 @@ Error take(TextFile& f, int& c) {
 Error open_read(TextFile& f, const char* path) {
   fs::Resolved& r = g_resolved;
   if (Error e = fs::resolve(path, r, false)) return e;
-  int fd = hc::fs_open(r.path, O_RDONLY | O_CLOEXEC, 0);
+  int fd = hc::open(r.path, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return error_from_errno(errno);
   struct stat st;
   Error e = kOk;
-  if (hc::fs_fstat(fd, &st) != 0)
+  if (hc::fstat(fd, &st) != 0)
     e = error_from_errno(errno);
   else if (S_ISDIR(st.st_mode))
     e = kAccessDenied;
   if (e != kOk) {
-    hc::fs_close(fd);
+    hc::close(fd);
     return e;
   }
   start(f, fd, FileMode::kRead);
@@ -154,7 +154,7 @@ Error open_append(TextFile& f, const char* path) {
   int fd;
   if (Error e = open_for_writing(r, O_RDWR, fd)) return e;
   if (Error e = cut_at_end_mark(fd)) {
-    hc::fs_close(fd);
+    hc::close(fd);
     return e;
   }
   start(f, fd, FileMode::kWrite);
@@ -168,12 +168,12 @@ namespace {
 // the wait and the program: nothing of this run is in the file yet.
 int take_lock(int fd, void (*waiting)()) {
   int rc;
-  do rc = hc::fs_flock(fd, LOCK_EX | LOCK_NB);
+  do rc = hc::flock(fd, LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
   if (rc == 0 || errno != EWOULDBLOCK) return rc;
   if (waiting) waiting();
   do {
-    rc = hc::fs_flock(fd, LOCK_EX);
+    rc = hc::flock(fd, LOCK_EX);
     if (rc != 0 && errno == EINTR && end_signal() != 0) end_by_signal();
   } while (rc != 0 && errno == EINTR);
   return rc;
@@ -187,7 +187,7 @@ Error open_append_locked(TextFile& f, const char* path, void (*waiting)()) {
   int fd = -1;
   if (!r.exists) {
     if (!r.named) return kAccessDenied;
-    fd = hc::fs_open(r.path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = hc::open(r.path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fs::entry_added(r.path, r.parent_len);
     } else if (errno != EEXIST) {
@@ -203,7 +203,7 @@ Error open_append_locked(TextFile& f, const char* path, void (*waiting)()) {
   int rc = take_lock(fd, waiting);
   Error e = rc == 0 ? cut_at_end_mark(fd) : error_from_errno(errno);
   if (e != kOk) {
-    hc::fs_close(fd);
+    hc::close(fd);
     return e;
   }
   start(f, fd, FileMode::kWrite);
@@ -219,13 +219,13 @@ Error create(TextFile& f, const char* path) {
     Error e = open_for_writing(r, O_WRONLY, fd);
     if (e == kFileNotFound && make_link_target(r)) e = open_for_writing(r, O_WRONLY, fd);
     if (e != kOk) return e;
-    if (hc::fs_ftruncate(fd, 0) != 0) {
+    if (hc::ftruncate(fd, 0) != 0) {
       Error e = error_from_errno(errno, true);
-      hc::fs_close(fd);
+      hc::close(fd);
       return e;
     }
   } else {
-    fd = hc::fs_open(r.path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = hc::open(r.path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return error_from_errno(errno);
     fs::entry_added(r.path, r.parent_len);
   }
@@ -269,16 +269,16 @@ Error write(TextFile& f, const char* data, std::size_t n) {
   if (f.mode == FileMode::kClosed) return kBadHandle;
   if (f.mode != FileMode::kWrite) return kFileNotOpenOutput;
   if (n == 0) return kOk;
-  off_t before = hc::fs_lseek(f.handle, 0, SEEK_END);
+  off_t before = hc::lseek(f.handle, 0, SEEK_END);
   if (before < 0) return error_from_errno(errno, true);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = hc::fs_write(f.handle, data + done, n - done);
+    ssize_t w = hc::write(f.handle, data + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       // Whole or nothing: the file goes back to its length before the call.
       int saved = w < 0 ? errno : ENOSPC;
-      hc::fs_ftruncate(f.handle, before);
+      hc::ftruncate(f.handle, before);
       Error e = error_from_errno(saved, true);
       return e == kWriteProtected || e == kDriveNotReady ? e : Error(kDiskWriteError);
     }
@@ -294,14 +294,14 @@ Error close(TextFile& f) {
   f.handle = -1;
   f.mode = FileMode::kClosed;
   f.pos = f.fill = 0;
-  if (hc::fs_close(fd) != 0) return error_from_errno(errno, writing);
+  if (hc::close(fd) != 0) return error_from_errno(errno, writing);
   return kOk;
 }
 
 Error lock_exclusive(TextFile& f) {
   if (f.mode == FileMode::kClosed) return kBadHandle;
   int rc;
-  do rc = hc::fs_flock(f.handle, LOCK_EX);
+  do rc = hc::flock(f.handle, LOCK_EX);
   while (rc != 0 && errno == EINTR);
   return rc == 0 ? Error(kOk) : error_from_errno(errno);
 }

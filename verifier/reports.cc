@@ -1,5 +1,9 @@
-// The outcome reports: one fixed screen each, a reason for the log where
-// there is a failure, and the follow-up that either goes on or ends the run.
+// The outcome reports: one row each in the outcome table below, which says
+// what the report shows, what the results file and the log get, what
+// follows, and whether the run ends there.
+
+#include <iterator>
+#include <optional>
 
 #include "verifier/pause_number.h"
 #include "verifier/results.h"
@@ -8,16 +12,17 @@
 
 namespace {
 
-// What a screen line puts between its two fixed texts.
-enum class Fill : std::uint8_t { kNone, kHomeDir, kMissingItem, kFreeMemory };
+// What a line puts between its two fixed texts.
+enum class Fill : std::uint8_t { kNone, kHomeDir, kMissingItem, kArchive, kFreeMemory };
 
-struct ScreenLine {
+// One line of a screen, or a reason for the log.
+struct Line {
   const char* head;
   Fill fill = Fill::kNone;
   const char* tail = "";
 };
 
-constexpr ScreenLine kNoViruses[] = {
+constexpr Line kNoViruses[] = {
     {""},
     {""},
     {"   - No viruses we're encountered in the archive."},
@@ -26,7 +31,7 @@ constexpr ScreenLine kNoViruses[] = {
     {""},
 };
 
-constexpr ScreenLine kVirusesFound[] = {
+constexpr Line kVirusesFound[] = {
     {""},
     {""},
     {"   - One or many virii we're discovered in the archive."},
@@ -35,7 +40,7 @@ constexpr ScreenLine kVirusesFound[] = {
     {""},
 };
 
-constexpr ScreenLine kScanAborted[] = {
+constexpr Line kScanAborted[] = {
     {""},
     {""},
     {"   - There was an abnormal termination of SCAN.EXE."},
@@ -48,12 +53,12 @@ constexpr ScreenLine kScanAborted[] = {
     {""},
 };
 
-constexpr ScreenLine kNoFileGiven[] = {
+constexpr Line kNoFileGiven[] = {
     {"    - ERROR(4) : No file specified            For help type [TELMOX /?]"},
     {""},
 };
 
-constexpr ScreenLine kUsage[] = {
+constexpr Line kUsage[] = {
     {"Usage: TELMOX [filename.ext]"},
     {"Default extension: .ARJ"},
     {""},
@@ -61,7 +66,7 @@ constexpr ScreenLine kUsage[] = {
     {""},
 };
 
-constexpr ScreenLine kArchiveNotFound[] = {
+constexpr Line kArchiveNotFound[] = {
     {""},
     {""},
     {"    - ERROR(1):ARJ.EXE was not able to find the specified archive."},
@@ -72,7 +77,7 @@ constexpr ScreenLine kArchiveNotFound[] = {
     {""},
 };
 
-constexpr ScreenLine kArchiverFatal[] = {
+constexpr Line kArchiverFatal[] = {
     {""},
     {""},
     {"    - ERROR(2):ARJ.EXE has encountered a fatal error."},
@@ -84,7 +89,7 @@ constexpr ScreenLine kArchiverFatal[] = {
     {""},
 };
 
-constexpr ScreenLine kCrcFailure[] = {
+constexpr Line kCrcFailure[] = {
     {""},
     {""},
     {"   - One or many files failed ARJ' CRC test."},
@@ -95,7 +100,7 @@ constexpr ScreenLine kCrcFailure[] = {
     {""},
 };
 
-constexpr ScreenLine kDiskFull[] = {
+constexpr Line kDiskFull[] = {
     {""},
     {""},
     {"   - ERROR(5):The disk is full or write protected."},
@@ -104,14 +109,14 @@ constexpr ScreenLine kDiskFull[] = {
     {""},
 };
 
-constexpr ScreenLine kCannotOpen[] = {
+constexpr Line kCannotOpen[] = {
     {""},
     {""},
     {"   - ERROR(6):ARJ could not open the specified file."},
     {""},
 };
 
-constexpr ScreenLine kArchiverMemory[] = {
+constexpr Line kArchiverMemory[] = {
     {""},
     {""},
     {"   - ERROR(8):Not enough free memory to process the archive."},
@@ -120,14 +125,14 @@ constexpr ScreenLine kArchiverMemory[] = {
     {""},
 };
 
-constexpr ScreenLine kNotArj[] = {
+constexpr Line kNotArj[] = {
     {""},
     {""},
     {"   - ERROR(9):The archive is not of the type ARJ."},
     {""},
 };
 
-constexpr ScreenLine kNotFound[] = {
+constexpr Line kNotFound[] = {
     {""},
     {""},
     {"   - ERROR(10): ", Fill::kMissingItem, " not found. Verify the path leading to"},
@@ -139,42 +144,116 @@ constexpr ScreenLine kNotFound[] = {
     {"                 It's also possible that the file is password encrypted"},
 };
 
-constexpr ScreenLine kBadPath[] = {
+constexpr Line kBadPath[] = {
     {""},
     {""},
     {"   - ERROR(11):The access path to ", Fill::kMissingItem, "is not valid."},
     {"               Verify your TELMOX.INI file."},
 };
 
-constexpr ScreenLine kNoSettings[] = {
+constexpr Line kNoSettings[] = {
     {"   - ERROR(12):the file TELMOX.INI could not be found."},
     {"     Verify that TELMOX.INI is found within the directory"},
     {"     ", Fill::kHomeDir},
 };
 
-// Reasons written to the log; some put the archive's name between two texts.
-constexpr char kReasonArchiveNotFound[] = "Could not find archive or archive is password protected";
-constexpr char kReasonDiskFull[] = "Disk full or write-protected";
-constexpr char kReasonArchiverMemory[] =
-    "ARJ.EXE has not enough free memory available to process the archive";
-constexpr char kReasonNoSettings[] = "TELMOX.INI not found. TELMOX halted";
+// Reasons written to the log.
+constexpr Line kReasonArchiveNotFound = {"Could not find archive or archive is password protected"};
+constexpr Line kReasonArchiverFatal = {"Fatal error. The archive ", Fill::kArchive,
+                                       " is damaged or ARJ.EXE is corrupted"};
+constexpr Line kReasonCrcFailure = {"Some files in the archive ", Fill::kArchive,
+                                    " failed ARJ's CRC test"};
+constexpr Line kReasonCannotOpen = {"The file ", Fill::kArchive, " is not manageable by ARJ.EXE"};
+constexpr Line kReasonNotArj = {"The file ", Fill::kArchive, " is not of the type ARJ"};
+constexpr Line kReasonDiskFull = {"Disk full or write-protected"};
+constexpr Line kReasonArchiverMemory = {
+    "ARJ.EXE has not enough free memory available to process the archive"};
+constexpr Line kReasonNothingMatches = {"", Fill::kMissingItem,
+                                        " not found. Check the typing or the path specified"};
+constexpr Line kReasonToolNotFound = {"", Fill::kMissingItem,
+                                      " not found. Check TELMOX.INI for incorrect entries"};
+constexpr Line kReasonBadPath = {"The access path to ", Fill::kMissingItem,
+                                 " is not valid. Verify TELMOX.INI"};
+constexpr Line kReasonNoSettings = {"TELMOX.INI not found. TELMOX halted"};
+constexpr Line kReasonScanAborted = {scan_reasons::kAborted};
+constexpr Line kNoReason = {nullptr};
 
-struct ArchiveReason {
-  const char* head;
-  const char* tail;
+// A screen: its lines, in order.
+struct Screen {
+  template <std::size_t N>
+  constexpr Screen(const Line (&screen_lines)[N]) : lines(screen_lines), count(N) {}  // NOLINT
+  const Line* lines;
+  std::size_t count;
 };
-constexpr ArchiveReason kReasonArchiverFatal = {"Fatal error. The archive ",
-                                                " is damaged or ARJ.EXE is corrupted"};
-constexpr ArchiveReason kReasonCrcFailure = {"Some files in the archive ", " failed ARJ's CRC test"};
-constexpr ArchiveReason kReasonCannotOpen = {"The file ", " is not manageable by ARJ.EXE"};
-constexpr ArchiveReason kReasonNotArj = {"The file ", " is not of the type ARJ"};
 
-constexpr char kToolArchiver[] = " ARJ.EXE ";
-constexpr char kToolScanner[] = " SCAN.EXE ";
-constexpr char kNotFoundTool[] = " not found. Check TELMOX.INI for incorrect entries";
-constexpr char kNotFoundSpec[] = " not found. Check the typing or the path specified";
-constexpr char kBadPathHead[] = "The access path to ";
-constexpr char kBadPathTail[] = " is not valid. Verify TELMOX.INI";
+// What follows once the screen is shown, the results file has the status
+// and the log the reason.
+enum class FollowUp : std::uint8_t {
+  kNone,          // nothing more
+  kCopyFindings,  // the scanner's findings go into the log next; a pause
+  kScanInLog,     // the scan's outcome is whole in the log; a pause
+  kSkipScan,      // the archive is not scanned; a pause
+  kEndSession,    // the work directory is discarded and the log closed
+};
+
+constexpr int kGoesOn = -1;  // the exit code of a row that does not end the run
+
+struct Row {
+  Report report;
+  const char* place;  // what the fatal I/O error names when the screen cannot be shown
+  Screen screen;
+  // The results file's word for the archive in hand; none for a row that
+  // has nothing to tell it.
+  std::optional<Outcome> status;
+  Line reason;  // stamped into the log, unless its head is null
+  FollowUp follow_up;
+  int exit_code;  // the run ends with it, unless it is kGoesOn
+};
+
+// clang-format off
+constexpr Row kRows[] = {
+    // report                  place                       screen            status                 reason                  follow-up                exit code
+    {Report::kNoViruses,       "report_no_viruses",        kNoViruses,       Outcome::kClean,       kNoReason,              FollowUp::kNone,         kGoesOn},
+    {Report::kVirusesFound,    "report_viruses_found",     kVirusesFound,    Outcome::kInfected,    kNoReason,              FollowUp::kCopyFindings, kGoesOn},
+    {Report::kScanAborted,     "report_scan_aborted",      kScanAborted,     Outcome::kScanAborted, kReasonScanAborted,     FollowUp::kScanInLog,    kGoesOn},
+    {Report::kNoFileGiven,     "report_no_file_given",     kNoFileGiven,     std::nullopt,          kNoReason,              FollowUp::kNone,         4},
+    {Report::kUsage,           "show_usage",               kUsage,           std::nullopt,          kNoReason,              FollowUp::kNone,         0},
+    {Report::kArchiveNotFound, "report_archive_not_found", kArchiveNotFound, Outcome::kFailed,      kReasonArchiveNotFound, FollowUp::kSkipScan,     kGoesOn},
+    {Report::kArchiverFatal,   "report_archiver_fatal",    kArchiverFatal,   Outcome::kFailed,      kReasonArchiverFatal,   FollowUp::kSkipScan,     kGoesOn},
+    {Report::kCrcFailure,      "report_crc_failure",       kCrcFailure,      Outcome::kFailed,      kReasonCrcFailure,      FollowUp::kSkipScan,     kGoesOn},
+    {Report::kDiskFull,        "report_disk_full",         kDiskFull,        Outcome::kNotExamined, kReasonDiskFull,        FollowUp::kEndSession,   5},
+    {Report::kCannotOpen,      "report_cannot_open",       kCannotOpen,      Outcome::kFailed,      kReasonCannotOpen,      FollowUp::kSkipScan,     kGoesOn},
+    {Report::kArchiverMemory,  "report_archiver_memory",   kArchiverMemory,  Outcome::kNotExamined, kReasonArchiverMemory,  FollowUp::kEndSession,   8},
+    {Report::kNotArj,          "report_not_arj",           kNotArj,          Outcome::kFailed,      kReasonNotArj,          FollowUp::kSkipScan,     kGoesOn},
+    {Report::kNothingMatches,  "report_not_found",         kNotFound,        Outcome::kNotExamined, kReasonNothingMatches,  FollowUp::kEndSession,   10},
+    {Report::kToolNotFound,    "report_not_found",         kNotFound,        Outcome::kNotExamined, kReasonToolNotFound,    FollowUp::kEndSession,   10},
+    {Report::kBadPath,         "report_bad_path",          kBadPath,         Outcome::kNotExamined, kReasonBadPath,         FollowUp::kEndSession,   11},
+    {Report::kNoSettings,      "report_no_settings",       kNoSettings,      std::nullopt,          kReasonNoSettings,      FollowUp::kEndSession,   12},
+};
+// clang-format on
+
+// What every row must hold, checked when the program is built: it stands
+// in its report's place and has lines to show; a row that closes the log,
+// or tells the results file that the run stopped, ends the run; one that
+// pauses goes on; one that ends the run after a stamp in the log closes
+// the log; an exit code is one a process can give.
+constexpr bool row_sound(const Row& row, std::size_t index) {
+  bool ends = row.exit_code != kGoesOn;
+  bool closes = row.follow_up == FollowUp::kEndSession;
+  bool pauses = row.follow_up == FollowUp::kCopyFindings || row.follow_up == FollowUp::kScanInLog ||
+                row.follow_up == FollowUp::kSkipScan;
+  bool stamps = row.reason.head != nullptr;
+  return row.report == static_cast<Report>(index) && row.place != nullptr && row.screen.count > 0 &&
+         (!closes || ends) && (row.status != Outcome::kNotExamined || ends) && !(pauses && ends) &&
+         !(ends && stamps && !closes) && (!ends || (row.exit_code >= 0 && row.exit_code <= 255));
+}
+
+constexpr bool rows_sound() {
+  for (std::size_t i = 0; i < std::size(kRows); ++i)
+    if (!row_sound(kRows[i], i)) return false;
+  return std::size(kRows) == static_cast<std::size_t>(Report::kCount);
+}
+static_assert(rows_sound(), "a row for each report, and each row whole");
 
 void append_decimal(Text<512>& out, std::uint64_t n) {
   char digits[24];
@@ -186,48 +265,84 @@ void append_decimal(Text<512>& out, std::uint64_t n) {
   while (len > 0) out.append(digits[--len]);
 }
 
-template <std::size_t N>
-void show_screen(const ScreenLine (&screen)[N], const char* place) {
-  for (const ScreenLine& line : screen) {
-    Text<512> text = line.head;
-    switch (line.fill) {
-      case Fill::kNone: break;
-      case Fill::kHomeDir: text.append(run.home_dir); break;
-      case Fill::kMissingItem: text.append(run.missing_item); break;
-      case Fill::kFreeMemory: append_decimal(text, dos::free_memory()); break;
-    }
-    text.append(line.tail);
+// The tools by the names that the reports give them, in the order of
+// run.missing; the specification is named as typed.
+constexpr const char* kToolNames[] = {nullptr, "ARJ.EXE", "SCAN.EXE"};
+static_assert(std::size(kToolNames) == static_cast<std::size_t>(RunState::Missing::kScanner) + 1);
+
+// The item that the not-found and bad-path reports name, between single
+// blanks.
+Text<255> missing_item() {
+  Text<255> item = " ";
+  if (run.missing == RunState::Missing::kSpecification)
+    item.append(run.archive_spec);
+  else
+    item.append(kToolNames[static_cast<int>(run.missing)]);
+  item.append(' ');
+  return item;
+}
+
+// A specification typed exactly as a tool's name that matches nothing is
+// told as that tool not found, and so sends the user to the settings.
+Report as_told(Report which) {
+  if (which != Report::kNothingMatches) return which;
+  for (const char* tool : kToolNames)
+    if (tool != nullptr && run.archive_spec == tool) return Report::kToolNotFound;
+  return which;
+}
+
+Text<512> line_text(const Line& line) {
+  Text<512> text = line.head;
+  switch (line.fill) {
+    case Fill::kNone: break;
+    case Fill::kHomeDir: text.append(run.home_dir); break;
+    case Fill::kMissingItem: text.append(missing_item()); break;
+    case Fill::kArchive: text.append(run.current_archive); break;
+    case Fill::kFreeMemory: append_decimal(text, dos::free_memory()); break;
+  }
+  text.append(line.tail);
+  return text;
+}
+
+void show_screen(const Screen& screen, const char* place) {
+  for (std::size_t i = 0; i < screen.count; ++i) {
+    Text<512> text = line_text(screen.lines[i]);
     text.append("\r\n");
     check(dos::console_write(text), place);
   }
 }
 
-void set_reason(const char* reason) { run.failure_reason = reason; }
-
-void set_reason(const ArchiveReason& reason) {
-  run.failure_reason = reason.head;
-  run.failure_reason.append(run.current_archive);
-  run.failure_reason.append(reason.tail);
-}
-
-// The follow-up of the reports that let the run go on without a scan.
-void fail_archive() {
-  record_result(Outcome::kFailed);
-  stamp_failure();
-  run.archive_failed = true;
-  pause_screen();
-}
-
-// The follow-up of the reports that stop the run once the log is open.
-[[noreturn]] void stop_run(int exit_code) {
-  record_stop();
-  stamp_failure();
-  discard_work_dir();
-  close_session_log();
-  dos::terminate(exit_code);
-}
-
 }  // namespace
+
+void report(Report which) {
+  const Row& row = kRows[static_cast<std::size_t>(as_told(which))];
+  show_screen(row.screen, row.place);
+  if (row.status) record_result(*row.status);
+  if (row.reason.head != nullptr) {
+    run.failure_reason = line_text(row.reason);
+    stamp_failure();
+  }
+  switch (row.follow_up) {
+    case FollowUp::kNone: break;
+    case FollowUp::kCopyFindings:
+      run.viruses_found = true;
+      pause_screen();
+      break;
+    case FollowUp::kScanInLog:
+      run.verdict = RunState::Verdict::kInLog;
+      pause_screen();
+      break;
+    case FollowUp::kSkipScan:
+      run.archive_failed = true;
+      pause_screen();
+      break;
+    case FollowUp::kEndSession:
+      discard_work_dir();
+      close_session_log();
+      break;
+  }
+  if (row.exit_code != kGoesOn) dos::terminate(row.exit_code);
+}
 
 void pause_screen() {
   run.pause_seconds = pause_number::seconds(ini.pause_line.data(), ini.pause_line.size());
@@ -240,27 +355,6 @@ void pause_screen() {
     dos::delay(1000);
     stop_if_signalled();
   }
-}
-
-void report_no_viruses() {
-  show_screen(kNoViruses, "report_no_viruses");
-  record_result(Outcome::kClean);
-}
-
-void report_viruses_found() {
-  show_screen(kVirusesFound, "report_viruses_found");
-  record_result(Outcome::kInfected);
-  run.viruses_found = true;
-  pause_screen();
-}
-
-void report_scan_aborted() {
-  show_screen(kScanAborted, "report_scan_aborted");
-  record_result(Outcome::kScanAborted);
-  set_reason(scan_reasons::kAborted);
-  stamp_failure();
-  run.verdict = RunState::Verdict::kInLog;
-  pause_screen();
 }
 
 void report_verdict_unfinished() {
@@ -282,80 +376,4 @@ void stop_if_signalled() {
   discard_work_dir();
   close_session_log_cut_short();
   dos::end_by_signal();
-}
-
-void report_no_file_given() {
-  show_screen(kNoFileGiven, "report_no_file_given");
-  dos::terminate(4);
-}
-
-void show_usage() {
-  show_screen(kUsage, "show_usage");
-  dos::terminate(0);
-}
-
-void report_archive_not_found() {
-  show_screen(kArchiveNotFound, "report_archive_not_found");
-  set_reason(kReasonArchiveNotFound);
-  fail_archive();
-}
-
-void report_archiver_fatal() {
-  show_screen(kArchiverFatal, "report_archiver_fatal");
-  set_reason(kReasonArchiverFatal);
-  fail_archive();
-}
-
-void report_crc_failure() {
-  show_screen(kCrcFailure, "report_crc_failure");
-  set_reason(kReasonCrcFailure);
-  fail_archive();
-}
-
-void report_disk_full() {
-  show_screen(kDiskFull, "report_disk_full");
-  set_reason(kReasonDiskFull);
-  stop_run(5);
-}
-
-void report_cannot_open() {
-  show_screen(kCannotOpen, "report_cannot_open");
-  set_reason(kReasonCannotOpen);
-  fail_archive();
-}
-
-void report_archiver_memory() {
-  show_screen(kArchiverMemory, "report_archiver_memory");
-  set_reason(kReasonArchiverMemory);
-  stop_run(8);
-}
-
-void report_not_arj() {
-  show_screen(kNotArj, "report_not_arj");
-  set_reason(kReasonNotArj);
-  fail_archive();
-}
-
-void report_not_found() {
-  show_screen(kNotFound, "report_not_found");
-  bool tool = run.missing_item == kToolArchiver || run.missing_item == kToolScanner;
-  run.failure_reason = run.missing_item;
-  run.failure_reason.append(tool ? kNotFoundTool : kNotFoundSpec);
-  stop_run(10);
-}
-
-void report_bad_path() {
-  show_screen(kBadPath, "report_bad_path");
-  run.failure_reason = kBadPathHead;
-  run.failure_reason.append(run.missing_item);
-  run.failure_reason.append(kBadPathTail);
-  stop_run(11);
-}
-
-void report_no_settings() {
-  show_screen(kNoSettings, "report_no_settings");
-  set_reason(kReasonNoSettings);
-  stamp_failure();
-  close_session_log();
-  dos::terminate(12);
 }

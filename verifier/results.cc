@@ -184,17 +184,13 @@ void begin_archive_result() {
 }
 
 void record_result(Outcome outcome) {
-  if (!g_results.on || !g_results.line_due) return;
-  // Only a scan that ended with findings wrote the report for this archive;
-  // after any other status Report.vir may still hold an earlier archive's.
-  write_line(outcome, outcome == Outcome::kInfected ? count_findings() : 0);
-}
-
-void record_stop() {
   if (!g_results.on) return;
   if (g_results.line_due) {
-    write_line(Outcome::kNotExamined, 0);
-  } else if (!g_results.archive_begun) {
+    // Only a scan that ended with findings wrote the report for this
+    // archive; after any other status Report.vir may still hold an earlier
+    // archive's.
+    write_line(outcome, outcome == Outcome::kInfected ? count_findings() : 0);
+  } else if (outcome == Outcome::kNotExamined && !g_results.archive_begun) {
     // The specification matched nothing; it is named as given when its
     // directory does not exist.
     (void)dos::host_path_text(run.archive_spec.c_str(), g_results.path, sizeof g_results.path,

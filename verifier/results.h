@@ -28,9 +28,8 @@ void open_results();
 // the previous archive's line if it has none yet, and takes this one's path.
 void begin_archive_result();
 // The outcome of the archive whose turn it is: its line is written now.
+// kNotExamined is that of a report that stops the run: before any
+// archive's turn, the specification gets "not-found" instead.
 void record_result(Outcome outcome);
-// A report that stops the run: the archive whose turn it is gets
-// "not-examined"; before any archive, the specification gets "not-found".
-void record_stop();
 // The end of the run: an archive still without a line gets "not-examined".
 void end_results();

@@ -3,9 +3,10 @@
 // The program is a set of plain operations over one record, RunState, and
 // the Settings read from TELMOX.INI. Every operation takes no arguments and
 // works on these two records. An outcome is handled where it is found: a
-// report either returns or ends the program with its exit code, and a file,
-// directory or console operation that fails without a handler of its own
-// ends the program at once as a fatal I/O error.
+// report shows its screen and either returns or ends the program with its
+// exit code, as its row in the outcome table says; a file, directory or
+// console operation that fails without a handler of its own ends the
+// program at once as a fatal I/O error.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,10 @@ struct RunState {
   Text<12> work_dir;
   // The scanner's command tail: one of the two option texts.
   Text<64> scan_options;
-  // What was not found, between single blanks.
-  Text<255> missing_item;
+  // What the not-found and bad-path reports name: the specification, or
+  // the tool being started.
+  enum class Missing : std::uint8_t { kSpecification, kArchiver, kScanner };
+  Missing missing = Missing::kSpecification;
   // One-line reason of the latest failure.
   Text<255> failure_reason;
   bool archive_failed = false;   // the extraction failed: no scan
@@ -103,23 +106,32 @@ void close_session_log_cut_short();
 // Writes the failure block of failure_reason; the write's error, if any.
 dos::Error try_stamp_failure();
 
-// Outcome reports.
+// Outcome reports: each is one row of the outcome table in reports.cc.
+enum class Report : std::uint8_t {
+  kNoViruses,
+  kVirusesFound,
+  kScanAborted,
+  kNoFileGiven,
+  kUsage,
+  kArchiveNotFound,
+  kArchiverFatal,
+  kCrcFailure,
+  kDiskFull,
+  kCannotOpen,
+  kArchiverMemory,
+  kNotArj,
+  kNothingMatches,  // the specification matches no archive
+  kToolNotFound,    // the tool that run.missing names
+  kBadPath,         // the path to the tool that run.missing names
+  kNoSettings,
+  kCount,
+};
+// Shows the report's screen, tells the results file its status, stamps its
+// reason into the log and does its follow-up; a row with an exit code then
+// ends the run with it, and the call does not return.
+void report(Report which);
+// The pause after a report whose archive's turn goes on.
 void pause_screen();
-void report_no_viruses();
-void report_viruses_found();
-void report_scan_aborted();
-[[noreturn]] void report_no_file_given();
-[[noreturn]] void show_usage();
-void report_archive_not_found();
-void report_archiver_fatal();
-void report_crc_failure();
-[[noreturn]] void report_disk_full();
-void report_cannot_open();
-[[noreturn]] void report_archiver_memory();
-void report_not_arj();
-[[noreturn]] void report_not_found();
-[[noreturn]] void report_bad_path();
-[[noreturn]] void report_no_settings();
 
 // The stamp for the archive in hand when its scan's outcome is not yet
 // whole in the log (a scan under way or findings not yet copied); nothing

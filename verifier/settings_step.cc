@@ -7,7 +7,7 @@
 void read_settings() {
   Text<270> path = run.home_dir;
   path.append(settings::kFileName);
-  if (dos::open_read(run.settings_file, path.c_str()) != dos::kOk) report_no_settings();
+  if (dos::open_read(run.settings_file, path.c_str()) != dos::kOk) report(Report::kNoSettings);
   check(settings::read(run.settings_file, ini), "read_settings");
   check(dos::close(run.settings_file), "read_settings");
   run.scan_options = settings::memory_check_on(ini) ? scan_options::kMemory : scan_options::kNoMemory;

@@ -122,8 +122,8 @@ void show_banner() {
 void parse_command_line() {
   Text<255> arg;
   dos::argument(1, arg);
-  if (arg.empty()) report_no_file_given();
-  if (arg == "/?" || arg == "--help" || arg == "-h") show_usage();
+  if (arg.empty()) report(Report::kNoFileGiven);
+  if (arg == "/?" || arg == "--help" || arg == "-h") report(Report::kUsage);
   say_ignored_arguments();
   run.archive_spec = arg;
   path_split::Parts p = path_split::split(arg.data(), arg.size());
@@ -144,7 +144,7 @@ void verify_archive() {
   // An archive gone since the search began is reported as ARJ.EXE reports
   // a missing one.
   if (run.archive_gone)
-    report_archive_not_found();
+    report(Report::kArchiveNotFound);
   else
     run_archiver();
   enter_work_dir();
@@ -179,9 +179,7 @@ int main(int argc, char** argv) {
 
   run.work_dir = kWorkDirName;
   make_work_dir();
-  run.missing_item = " ";
-  run.missing_item.append(run.archive_spec);
-  run.missing_item.append(" ");
+  run.missing = RunState::Missing::kSpecification;
   write_parameter_line();
 
   // The archives are those that match when the search begins, each taken
@@ -192,10 +190,9 @@ int main(int argc, char** argv) {
   // an I/O fault) may hold archives, so that is a failure of the run.
   if (found == dos::kNotEnoughMemory || found >= dos::kDiskReadError)
     check(found, "archive_search");
-  if (found != dos::kOk) report_not_found();
+  if (found != dos::kOk) report(Report::kNothingMatches);
   do {
     take_archive();
-    run.missing_item.clear();
     stop_if_signalled();
     write_archive_heading();
     verify_archive();

@@ -11,8 +11,7 @@ namespace {
 // of this tool to act on, so the run stops as for a path that is not valid.
 void check_launch(dos::Error launch) {
   if (launch == dos::kOk) return;
-  if (launch == dos::kFileNotFound) report_not_found();
-  report_bad_path();
+  report(launch == dos::kFileNotFound ? Report::kToolNotFound : Report::kBadPath);
 }
 
 }  // namespace
@@ -23,25 +22,25 @@ void run_archiver() {
   const char* words[] = {"E", "-y", archive_path.c_str(), run.work_dir.c_str()};
   dos::Error launch = dos::exec_program(ini.archiver_path.c_str(), words, 4);
   stop_if_signalled();
-  run.missing_item = " ARJ.EXE ";
-  if (launch == dos::kPathNotFound) report_bad_path();
+  run.missing = RunState::Missing::kArchiver;
+  if (launch == dos::kPathNotFound) report(Report::kBadPath);
   check_launch(launch);
   std::uint16_t status = dos::exit_status();
   // An archiver stopped by a signal (Ctrl-C included) or left resident has
   // not finished: what it left in the work directory may be any part of the
   // archive, so it is never scanned as if it were the whole.
   if (status > 0xFF) {
-    report_archiver_fatal();
+    report(Report::kArchiverFatal);
     return;
   }
   switch (status) {
-    case 1: report_archive_not_found(); break;
-    case 2: report_archiver_fatal(); break;
-    case 3: report_crc_failure(); break;
-    case 5: report_disk_full(); break;
-    case 6: report_cannot_open(); break;
-    case 8: report_archiver_memory(); break;
-    case 9: report_not_arj(); break;
+    case 1: report(Report::kArchiveNotFound); break;
+    case 2: report(Report::kArchiverFatal); break;
+    case 3: report(Report::kCrcFailure); break;
+    case 5: report(Report::kDiskFull); break;
+    case 6: report(Report::kCannotOpen); break;
+    case 8: report(Report::kArchiverMemory); break;
+    case 9: report(Report::kNotArj); break;
     default: break;  // a finished extraction
   }
 }
@@ -65,9 +64,9 @@ void run_scanner() {
   run.verdict = RunState::Verdict::kScanning;
   dos::Error launch = dos::exec_program(ini.scanner_path.c_str(), words, count);
   stop_if_signalled();
-  run.missing_item = " SCAN.EXE ";
+  run.missing = RunState::Missing::kScanner;
   if (launch != dos::kOk) run.verdict = RunState::Verdict::kInLog;  // the report that stops says why
-  if (launch == dos::kPathNotFound) report_bad_path();
+  if (launch == dos::kPathNotFound) report(Report::kBadPath);
   check_launch(launch);
   // Until the outcome is whole in the log the verdict stays pending: in
   // the log at once for a clean scan, after its stamp for an abnormal
@@ -75,15 +74,15 @@ void run_scanner() {
   switch (dos::exit_status()) {
     case 0:
       run.verdict = RunState::Verdict::kInLog;
-      report_no_viruses();
+      report(Report::kNoViruses);
       break;
     case 1:
       run.verdict = RunState::Verdict::kFindingsToCopy;
-      report_viruses_found();
+      report(Report::kVirusesFound);
       break;
     // Any other status (an exit code without a meaning, a scanner stopped
     // by a signal) says nothing about the files: the scan did not complete.
-    default: report_scan_aborted(); break;
+    default: report(Report::kScanAborted); break;
   }
   run.scanned_once = true;
 }

@@ -76,4 +76,15 @@ TEST(FileFaults, EveryFailingCallEndsInADocumentedError) {
   EXPECT_GT(runs, 20);
 }
 
+TEST(TextFile, CloseFailureIsReported) {
+  TempTree t;
+  TextFile f;
+  ASSERT_EQ(create(f, t.path("f").c_str()), kOk);
+  hostcall::arm({1, EIO, false});  // the next host call: close
+  Error e = close(f);
+  hostcall::arm({});
+  EXPECT_EQ(e, kDiskWriteError);
+  EXPECT_EQ(f.mode, FileMode::kClosed);
+}
+
 }  // namespace

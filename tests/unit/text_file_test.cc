@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host_calls.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/temp_tree.h"
 
@@ -203,17 +202,6 @@ TEST(TextFile, LockIsExclusive) {
   EXPECT_EQ(WEXITSTATUS(status), 1);  // held by us
   EXPECT_EQ(close(f), kOk);
   EXPECT_EQ(lock_exclusive(f), kBadHandle);
-}
-
-TEST(TextFile, CloseFailureIsReported) {
-  TempTree t;
-  TextFile f;
-  ASSERT_EQ(create(f, t.path("f").c_str()), kOk);
-  hostcall::arm({1, EIO, false});  // the next host call: close
-  Error e = close(f);
-  hostcall::arm({});
-  EXPECT_EQ(e, kDiskWriteError);
-  EXPECT_EQ(f.mode, FileMode::kClosed);
 }
 
 TEST(TextFile, FullDiskWriteIsWholeOrNothing) {
