@@ -4,6 +4,20 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBCLAMAV REQUIRED IMPORTED_TARGET libclamav)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
+# The run-time name of library `name` (the name its development link points
+# at, which may be the full version, libarchive.so.13.6.2: the run-time name
+# stops at the major one) into `var`; `fallback` when the link is no link.
+function(scan_runtime_name var name fallback)
+  find_library(SCAN_LIBRARY_${name} NAMES ${name} HINTS ${ARGN} REQUIRED)
+  set(soname ${fallback})
+  if(IS_SYMLINK ${SCAN_LIBRARY_${name}})
+    file(READ_SYMLINK ${SCAN_LIBRARY_${name}} soname)
+    get_filename_component(soname ${soname} NAME)
+    string(REGEX REPLACE "^(lib.+\\.so\\.[0-9]+).*$" "\\1" soname ${soname})
+  endif()
+  set(${var} ${soname} PARENT_SCOPE)
+endfunction()
+
 # Every source file in this folder belongs to it: a further engine is one
 # more file here.
 file(GLOB SCAN_EXE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cc)
@@ -15,25 +29,12 @@ set_target_properties(scan_exe PROPERTIES OUTPUT_NAME SCAN.EXE)
 # package of SCAN.EXE must name the libraries among its dependencies itself
 # (packaging/package.cmake).
 target_include_directories(scan_exe PRIVATE ${LIBCLAMAV_INCLUDE_DIRS})
-find_library(LIBCLAMAV_LIBRARY NAMES clamav HINTS ${LIBCLAMAV_LIBRARY_DIRS} REQUIRED)
-set(LIBCLAMAV_SONAME libclamav.so.12)
-if(IS_SYMLINK ${LIBCLAMAV_LIBRARY})
-  file(READ_SYMLINK ${LIBCLAMAV_LIBRARY} LIBCLAMAV_SONAME)
-  get_filename_component(LIBCLAMAV_SONAME ${LIBCLAMAV_SONAME} NAME)
-endif()
+scan_runtime_name(LIBCLAMAV_SONAME clamav libclamav.so.12 ${LIBCLAMAV_LIBRARY_DIRS})
 target_compile_definitions(scan_exe PRIVATE LIBCLAMAV_SONAME="${LIBCLAMAV_SONAME}")
 # libarchive the same way, opened the first time a container needs the
 # second unpacker (second_unpacker.cc); the fuzz target takes the name too.
 target_include_directories(scan_exe PRIVATE ${LIBARCHIVE_INCLUDE_DIRS})
-find_library(LIBARCHIVE_LIBRARY NAMES archive HINTS ${LIBARCHIVE_LIBRARY_DIRS} REQUIRED)
-set(LIBARCHIVE_SONAME libarchive.so.13)
-if(IS_SYMLINK ${LIBARCHIVE_LIBRARY})
-  file(READ_SYMLINK ${LIBARCHIVE_LIBRARY} LIBARCHIVE_SONAME)
-  get_filename_component(LIBARCHIVE_SONAME ${LIBARCHIVE_SONAME} NAME)
-  # The link may name the full version (libarchive.so.13.6.2): the run-time
-  # name stops at the major one.
-  string(REGEX REPLACE "^(lib.+\\.so\\.[0-9]+).*$" "\\1" LIBARCHIVE_SONAME ${LIBARCHIVE_SONAME})
-endif()
+scan_runtime_name(LIBARCHIVE_SONAME archive libarchive.so.13 ${LIBARCHIVE_LIBRARY_DIRS})
 set(LIBARCHIVE_SONAME ${LIBARCHIVE_SONAME} CACHE INTERNAL "run-time name of libarchive")
 target_compile_definitions(scan_exe PRIVATE LIBARCHIVE_SONAME="${LIBARCHIVE_SONAME}")
 # The engine that looks into files after clamd starts in a thread of its own.

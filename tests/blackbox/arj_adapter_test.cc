@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -24,6 +24,17 @@ using harness::TempDir;
 const std::string kWork = "\u2551\u2502\u2502\u2551\u2551\u2551\u2502\u2551.\u2591\u2592\u2593";
 
 std::string adapter() { return harness::bin_dir() + "/ARJ.EXE"; }
+
+// `count` bytes that arj cannot compress: the top byte of each step of the
+// sequence x = x * mul + add from `seed`.
+std::string noise(int count, std::uint32_t seed, std::uint32_t mul, std::uint32_t add) {
+  std::string data;
+  for (std::uint32_t x = seed; count-- > 0;) {
+    x = x * mul + add;
+    data += char(x >> 24);
+  }
+  return data;
+}
 
 int sh(const std::string& cmd) {
   int rc = std::system(cmd.c_str());
@@ -685,13 +696,7 @@ TEST_F(ArjAdapter, CtrlCDuringTheExtractionEndsTheAdapterBySigint) {
 }
 
 TEST_F(ArjAdapter, AnArchiveThatCannotBeExtractedInFullNeverCountsAsExtracted) {
-  std::string data;
-  std::uint32_t x = 12345;
-  for (int i = 0; i < 150000; ++i) {
-    x = x * 1103515245u + 12345u;
-    data += char(x >> 24);
-  }
-  harness::write_file(t / "src/big.bin", data);
+  harness::write_file(t / "src/big.bin", noise(150000, 12345, 1103515245u, 12345u));
   harness::write_file(t / "src/small.txt", "small\n");
   arj_add(t / "src", "-v50K ../multi.arj big.bin small.txt");
   ASSERT_TRUE(harness::exists(t / "multi.a01"));
@@ -706,13 +711,7 @@ TEST_F(ArjAdapter, AnArchiveThatCannotBeExtractedInFullNeverCountsAsExtracted) {
 
 TEST_F(ArjAdapter, AFullOrWriteProtectedDiskEndsWith5BeforeAnythingIsWritten) {
   if (sh("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace (unshare -m) here";
-  std::string data;
-  std::uint32_t x = 99;
-  for (int i = 0; i < 300000; ++i) {
-    x = x * 1664525u + 1013904223u;
-    data += char(x >> 24);
-  }
-  harness::write_file(t / "src/big.bin", data);
+  harness::write_file(t / "src/big.bin", noise(300000, 99, 1664525u, 1013904223u));
   arj_add(t / "src", "../big.arj big.bin");
   harness::write_file(t / "src/tiny.txt", "tiny\n");
   arj_add(t / "src", "../tiny.arj tiny.txt");

@@ -1,7 +1,6 @@
 // TELMOX with the real ARJ.EXE and SCAN.EXE (Debian's arj, libclamav) over
 // a collection made at test time that holds every kind of outcome.
 #include <gtest/gtest.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace {
 
+using harness::entries;
 using harness::exists;
 using harness::read_file;
 using harness::write_file;
@@ -22,18 +22,6 @@ const char kClamArchive[] = "/usr/share/clamav-testfiles/clam.arj";
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // "C:\..." for a host path, as a user would write it into TELMOX.INI.
 std::string dos_path(const std::string& host) {

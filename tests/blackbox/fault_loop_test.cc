@@ -3,10 +3,10 @@
 // in turn (once, with a few errnos, and from then on with ENOSPC) until no
 // fault fires. Every run must end in a documented way, and the files that
 // the program owns must be whole afterwards: TELMOX.LOG keeps its earlier
-// sessions byte for byte and gets whole entries of this run in their order;
-// TELMOX.INI is the old file, or the complete new one.
+// sessions byte for byte and gets whole entries of this run in their order
+// (and a TELMOX run that ends with exit code 0 shows the screens of the run
+// without a fault); TELMOX.INI is the old file, or the complete new one.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,36 +15,37 @@
 #include <string>
 #include <vector>
 
-#include "tests/blackbox/fault_loop.h"
-#include "tests/blackbox/telmox_world.h"
-#include "tests/harness/harness.h"
+#include "tests/support/fault_loop.h"
+#include "tests/support/harness.h"
+#include "tests/support/telmox_world.h"
 
 namespace {
 
 using fault_loop::Count;
 using fault_loop::Fault;
 using fault_loop::Tally;
-
-const std::string kCrLf = "\r\n";
+namespace tt = telmox_test;
+using tt::kCrLf;
+using tt::make_dir;
 
 // The errnos of the single faults, taken in turn by call number.
 const int kOnceErrors[] = {EIO, ENOSPC, EACCES};
 
 // The faults of a loop over `calls` host calls: each call failing once,
-// with the errnos of kOnceErrors in turn, then each call failing from then
-// on with ENOSPC; and past the last call, where no fault may fire.
-std::vector<Fault> faults_for(std::uint64_t calls) {
+// with the errnos of kOnceErrors in turn (and, with `eio_at_each`, with EIO
+// as well at every call), then each call failing from then on with ENOSPC;
+// and past the last call, where no fault may fire.
+std::vector<Fault> faults_for(std::uint64_t calls, bool eio_at_each) {
   std::vector<Fault> all;
-  for (std::uint64_t n = 1; n <= calls + 1; ++n) all.push_back({n, kOnceErrors[n % 3], false});
+  for (std::uint64_t n = 1; n <= calls + 1; ++n) {
+    all.push_back({n, kOnceErrors[n % 3], false});
+    if (eio_at_each && kOnceErrors[n % 3] != EIO) all.push_back({n, EIO, false});
+  }
   for (std::uint64_t n = 1; n <= calls + 1; ++n) all.push_back({n, ENOSPC, true});
   return all;
 }
 
-void make_dir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
-
 // ---------------------------------------------------------------- TELMOX
-
-namespace tt = telmox_test;
 
 // Two sessions of earlier runs, as TELMOX.LOG holds them before this one.
 const std::string kEarlierSessions =
@@ -72,7 +73,10 @@ const std::vector<std::string> kSessionEntries = {
     tt::extracted("C.ARJ"),
     tt::kCrLf + kFindings,
     tt::heading("D.ARJ"),
-    tt::extracted("D.ARJ"),
+    tt::failure_block("The file D.ARJ is not of the type ARJ"),
+    tt::kFailedResult,
+    tt::heading("E.ARJ"),
+    tt::extracted("E.ARJ"),
     tt::failure_block("Abnormal termination of SCAN.EXE  Verification not completed"),
     tt::kEndBlock,
 };
@@ -90,26 +94,10 @@ const std::map<int, std::vector<std::string>> kHaltingReasons = {
     {12, {"TELMOX.INI not found. TELMOX halted"}},
 };
 
-// Masks the time and date of every stamp; "" or what is wrong with one.
-std::string mask_stamps(const std::string& log, std::string& masked) {
-  static const std::regex stamp("([0-9]{2}):([0-9]{2}):([0-9]{2})  On: ([0-9]{2})/([0-9]{2})/([0-9]{4})");
-  masked.clear();
-  std::string rest = log;
-  std::smatch m;
-  while (std::regex_search(rest, m, stamp)) {
-    if (std::stoi(m[1]) > 23 || std::stoi(m[2]) > 59 || std::stoi(m[3]) > 60 || std::stoi(m[4]) < 1 ||
-        std::stoi(m[4]) > 12 || std::stoi(m[5]) < 1 || std::stoi(m[5]) > 31 || std::stoi(m[6]) < 1980)
-      return "impossible stamp " + m.str();
-    masked += m.prefix().str() + tt::kStamp;
-    rest = m.suffix().str();
-  }
-  masked += rest;
-  return "";
-}
-
-// One TELMOX run over four archives with the fake tools: A.ARJ clean,
-// B.ARJ damaged (ARJ.EXE exit code 2), C.ARJ with viruses (a report of
-// eleven lines), D.ARJ an abnormal scan (SCAN.EXE exit code 2).
+// One TELMOX run over five archives with the fake tools and the memory
+// check on: A.ARJ clean, B.ARJ damaged (ARJ.EXE exit code 2), C.ARJ with
+// viruses (a report of eleven lines), D.ARJ no ARJ archive (ARJ.EXE exit
+// code 9), E.ARJ an abnormal scan (SCAN.EXE exit code 2).
 struct TelmoxRun {
   fault_loop::SlotFiles tmp;
   std::string home = tmp / "home";
@@ -125,12 +113,13 @@ struct TelmoxRun {
     std::string program = home + "/telmox";
     EXPECT_EQ(link((harness::test_bin_dir() + "/telmox_faults").c_str(), program.c_str()), 0);
     harness::write_file(home + "/TELMOX.INI", tools + "/SCAN.EXE\r\n" + tools +
-                                                  "/ARJ.EXE\r\nMEMCHECK:NO\r\n0\r\n");
+                                                  "/ARJ.EXE\r\nMEMCHECK:YES\r\n0\r\n");
     harness::write_file(home + "/TELMOX.LOG", kEarlierSessions);
-    for (const char* name : {"A.ARJ", "B.ARJ", "C.ARJ", "D.ARJ"}) harness::write_file(start + "/" + name, "ARJ data");
+    for (const char* name : {"A.ARJ", "B.ARJ", "C.ARJ", "D.ARJ", "E.ARJ"})
+      harness::write_file(start + "/" + name, "ARJ data");
     harness::install_fake_tool(tools, "ARJ.EXE",
                                {tt::put_file("@/A.TXT", "a"), "exit=2", tt::put_file("@/VIRUS.COM", "v"),
-                                tt::put_file("@/D.TXT", "d")});
+                                "exit=9", tt::put_file("@/E.TXT", "e")});
     harness::install_fake_tool(tools, "SCAN.EXE",
                                {"exit=0", tt::act("report", tt::report_file(kFindings)) + " exit=1", "exit=2"});
     harness::Options o;
@@ -156,8 +145,9 @@ struct TelmoxRun {
       if (!log.empty()) return "sessions in two logs";
       log = harness::read_file(start + "/TELMOX.LOG");
     }
-    std::string tail;
-    if (std::string bad = mask_stamps(log, tail); !bad.empty()) return bad;
+    std::string bad;
+    std::string tail = tt::mask_stamps(log, bad);
+    if (!bad.empty()) return bad;
     // The longest run of whole entries that the log begins with.
     std::size_t at = 0, k = 0;
     while (k < kSessionEntries.size() && tail.compare(at, kSessionEntries[k].size(), kSessionEntries[k]) == 0)
@@ -185,6 +175,33 @@ struct TelmoxRun {
         if (rest == tt::failure_block(reason) + tt::kEndBlock) return "";
     return "after " + std::to_string(k) + " whole entries: " + harness::escape(rest);
   }
+
+  // The screens: what the terminal showed (standard output, when the run
+  // could not use its terminal), the home directory and the free memory
+  // figures masked. `bad` says when standard output held more than the
+  // fatal error's line beside the terminal.
+  std::string screen(std::string& bad) const {
+    static const std::regex fatal_at_end("Runtime error [0-9]{3} at [^\r\n]*\\.\r\n$");
+    static const std::regex home_line("in the directory [^\r]*\r\n");
+    std::string rest = std::regex_replace(result.out, fatal_at_end, "");
+    std::string console = result.console;
+    if (console.empty())
+      console = rest;
+    else if (!rest.empty())
+      bad = "standard output beside the terminal: " + harness::escape(rest);
+    return tt::mask_free_memory(std::regex_replace(console, home_line, "in the directory <HOME>\r\n"));
+  }
+
+  // "" when a run that ended with exit code 0 showed the screens of the
+  // run without a fault (`clean`); else what is wrong.
+  std::string check_screen(const std::string& clean) const {
+    std::string bad;
+    std::string shown = screen(bad);
+    if (!bad.empty()) return bad;
+    if (result.exit_code == 0 && fault_loop::fatal_error_number(result.out) < 0 && shown != clean)
+      return "exit code 0 but the screens differ: " + harness::escape(shown);
+    return "";
+  }
 };
 
 TEST(FaultLoop, TelmoxKeepsTheLogWholeAndEndsInADocumentedWay) {
@@ -197,10 +214,13 @@ TEST(FaultLoop, TelmoxKeepsTheLogWholeAndEndsInADocumentedWay) {
     ASSERT_FALSE(clean.count.fired);
     int written = 0;
     ASSERT_EQ(clean.check_log(&written), "");
+    std::string bad;
+    const std::string clean_screen = clean.screen(bad);
+    ASSERT_EQ(bad, "");
     const std::uint64_t calls = clean.count.calls;
     ASSERT_GT(calls, 50u);
 
-    std::vector<Fault> faults = fault_loop::only_or(faults_for(calls));
+    std::vector<Fault> faults = fault_loop::only_or(faults_for(calls, true));
     fault_loop::parallel_for(faults.size(), [&](std::size_t i, unsigned t) {
       const Fault& f = faults[i];
       TelmoxRun r(f, slots.paths[t]);
@@ -211,6 +231,7 @@ TEST(FaultLoop, TelmoxKeepsTheLogWholeAndEndsInADocumentedWay) {
       std::string defect = fault_loop::check_ending(r.result, fault_loop::kReportCodes);
       int entries = -1;
       if (defect.empty()) defect = r.check_log(&entries);
+      if (defect.empty()) defect = r.check_screen(clean_screen);
       if (!defect.empty()) defect += "; exit code " + std::to_string(r.result.exit_code);
       if (!r.count.present) defect += " (no fault report)";
       // Up to the fault a run makes the very calls of the run without one.
@@ -343,7 +364,7 @@ TEST(FaultLoop, KalvorinLocateAndWriteLeavesOldOrCompleteSettings) {
     const std::uint64_t calls = clean.count.calls;
     ASSERT_GT(calls, 20u);
 
-    std::vector<Fault> faults = fault_loop::only_or(faults_for(calls));
+    std::vector<Fault> faults = fault_loop::only_or(faults_for(calls, false));
     fault_loop::parallel_for(faults.size(), [&](std::size_t i, unsigned t) {
       const Fault& f = faults[i];
       KalvorinRun r(f, slots.paths[t], slots.dos[t]);

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/harness/harness.h"
-#include "tests/hostile/arj_writer.h"
-#include "tests/hostile/corpus.h"
-#include "tests/hostile/rig.h"
+#include "tests/support/harness.h"
+#include "tests/support/arj_writer.h"
+#include "tests/support/corpus.h"
+#include "tests/support/rig.h"
 
 namespace {
 

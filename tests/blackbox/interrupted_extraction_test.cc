@@ -7,7 +7,6 @@
 // (it is still copying the archive for arj then); either way nothing of
 // ARJ.EXE's is left in the work directory.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/statvfs.h>
 
@@ -16,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/blackbox/telmox_world.h"
-#include "tests/harness/harness.h"
+#include "tests/support/telmox_world.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -28,36 +27,23 @@ void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 // A regular file of some size in ARJ.EXE's private directory inside the
 // work directory: arj is writing the archive's first files.
 bool extraction_under_way(const std::string& work_dir) {
-  DIR* d = opendir(work_dir.c_str());
-  if (!d) return false;
   bool busy = false;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
+  for (const std::string& n : harness::entries(work_dir)) {
     if (n.rfind(".arj-", 0) != 0) continue;
     std::string inner = work_dir + "/" + n;
-    if (DIR* in = opendir(inner.c_str())) {
-      while (dirent* f = readdir(in)) {
-        struct stat st;
-        if (f->d_name[0] != '.' && stat((inner + "/" + f->d_name).c_str(), &st) == 0 &&
-            st.st_size > (1 << 20))
-          busy = true;
-      }
-      closedir(in);
+    for (const std::string& f : harness::entries(inner)) {
+      struct stat st;
+      if (f[0] != '.' && stat((inner + "/" + f).c_str(), &st) == 0 && st.st_size > (1 << 20)) busy = true;
     }
   }
-  closedir(d);
   return busy;
 }
 
 // ARJ.EXE's private directory is there: it copies the archive for arj.
 bool staging_made(const std::string& work_dir) {
-  DIR* d = opendir(work_dir.c_str());
-  if (!d) return false;
-  bool made = false;
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name).rfind(".arj-", 0) == 0) made = true;
-  closedir(d);
-  return made;
+  for (const std::string& n : harness::entries(work_dir))
+    if (n.rfind(".arj-", 0) == 0) return true;
+  return false;
 }
 
 TEST(InterruptedExtraction, PartOfAnArchiveIsNeverCalledClean) {

@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 
@@ -71,18 +72,8 @@ std::string lower(std::string s) {
 
 // A temporary directory whose host name is a valid DOS name as it stands
 // (/tmp/kvAbC123), so that its DOS form is known: C:\TMP\KVABC123.
-struct ShortDir {
-  ShortDir() {
-    char name[] = "/tmp/kvXXXXXX";
-    if (mkdtemp(name) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path = name;
-    dos = "C:\\TMP\\" + upper(path.substr(5));
-  }
-  ~ShortDir() { harness::remove_tree(path); }
-  ShortDir(const ShortDir&) = delete;
-  ShortDir& operator=(const ShortDir&) = delete;
-  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
-  std::string path;
+struct ShortDir : harness::TempDir {
+  ShortDir() : harness::TempDir("/tmp/kv"), dos("C:\\TMP\\" + upper(path.substr(5))) {}
   std::string dos;
 };
 
@@ -336,38 +327,6 @@ TEST(KalvorinSettingsFile, RefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(harness::exists(d / "TELMOX.$$$"));
   }
 }
-
-// A small tmpfs mounted over `dir` in a mount namespace of this test
-// process alone (the programs it starts share it). Needs root.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& dir, const char* size) : dir_(dir) {
-    if (geteuid() != 0) {
-      why_ = "needs root to mount a tmpfs";
-      return;
-    }
-    if (unshare(CLONE_NEWNS) != 0) {
-      why_ = std::string("no mount namespace: ") + std::strerror(errno);
-      return;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("mode=0755,size=") + size).c_str()) != 0) {
-      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool ready() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string dir_;
-  std::string why_;
-  bool mounted_ = false;
-};
 
 TEST(KalvorinDiskSpace, TooLittleFreeEndsBeforeAnyQuestion) {
   ShortDir d;

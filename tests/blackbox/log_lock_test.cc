@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/blackbox/telmox_world.h"
-#include "tests/harness/harness.h"
+#include "tests/support/telmox_world.h"
+#include "tests/support/harness.h"
 
 namespace {
 

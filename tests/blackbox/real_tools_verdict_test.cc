@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/blackbox/telmox_world.h"
-#include "tests/harness/harness.h"
-#include "tests/hostile/arj_writer.h"
+#include "tests/support/telmox_world.h"
+#include "tests/support/harness.h"
+#include "tests/support/arj_writer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 #include "tests/support/scan_world.h"
 
 namespace {

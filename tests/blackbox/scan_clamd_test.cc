@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/blackbox/clamd_fixture.h"
-#include "tests/harness/harness.h"
-#include "tests/hostile/corpus.h"
-#include "tests/hostile/rig.h"
+#include "tests/support/clamd_fixture.h"
+#include "tests/support/harness.h"
+#include "tests/support/corpus.h"
+#include "tests/support/rig.h"
 #include "tests/support/scan_world.h"
 
 namespace {

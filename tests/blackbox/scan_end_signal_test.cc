@@ -2,7 +2,6 @@
 // passes its own end signal on, and the system sends SIGTERM when TELMOX
 // dies first) ends by that signal and leaves nothing in the temporary
 // directory: no directory of its own, no unpacked member.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,21 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace {
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
+using harness::entries;
+
 
 TEST(ScanEndSignal, LeavesNothingInTheTemporaryDirectory) {
   const std::string scanner = harness::bin_dir() + "/SCAN.EXE";

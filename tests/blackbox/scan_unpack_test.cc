@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/blackbox/clamd_fixture.h"
-#include "tests/blackbox/telmox_world.h"
-#include "tests/harness/harness.h"
+#include "tests/support/clamd_fixture.h"
+#include "tests/support/telmox_world.h"
+#include "tests/support/harness.h"
 #include "tests/support/scan_world.h"
 
 namespace {

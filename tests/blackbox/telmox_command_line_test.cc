@@ -1,7 +1,7 @@
 // How TELMOX takes what a host shell hands it: arguments beyond the first,
 // long host names, and characters that code page 437 lacks.
 
-#include "tests/blackbox/telmox_world.h"
+#include "tests/support/telmox_world.h"
 
 namespace telmox_test {
 namespace {

@@ -2,9 +2,8 @@
 // exactly as many allocations as a run over one.
 
 #include <algorithm>
-#include <sstream>
 
-#include "tests/blackbox/telmox_world.h"
+#include "tests/support/telmox_world.h"
 
 namespace telmox_test {
 namespace {
@@ -15,15 +14,11 @@ long count_allocations(const World& w, const std::vector<std::string>& args, boo
   const std::string counts = w.tmp / "alloc.counts";
   harness::remove_tree(counts);
   harness::Options o = w.options(args);
-  o.env = {{"LD_PRELOAD", harness::test_bin_dir() + "/liballoc_counter.so"}, {"ALLOC_COUNT_FILE", counts}};
+  harness::preload_counter(o, harness::Counted::kAllocations, counts);
   if (results) o.env.emplace_back("TELMOX_RESULTS", w.tmp / "results.tsv");
   harness::Result r = harness::run(o);
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  std::istringstream in(harness::read_file(counts));
-  long count = -1, n;
-  std::string program;
-  while (in >> n >> program)
-    if (program == "telmox") count = n;
+  long count = harness::counted(counts, "telmox");
   EXPECT_GE(count, 0) << "no count recorded for telmox";
   return count;
 }

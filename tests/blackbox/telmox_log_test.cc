@@ -1,7 +1,7 @@
 // TELMOX.LOG: the session grammar over several archives, the report copy,
 // appending and the Ctrl-Z cut.
 
-#include "tests/blackbox/telmox_world.h"
+#include "tests/support/telmox_world.h"
 
 namespace telmox_test {
 namespace {

@@ -1,7 +1,7 @@
 // Every outcome of ARJ.EXE and SCAN.EXE over one archive: the screen, the
 // log, the exit code, and whether the scan ran.
 
-#include "tests/blackbox/telmox_world.h"
+#include "tests/support/telmox_world.h"
 
 namespace telmox_test {
 namespace {

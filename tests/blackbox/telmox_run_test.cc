@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-#include "tests/blackbox/telmox_world.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/telmox_world.h"
 
 namespace telmox_test {
 namespace {
@@ -242,61 +243,20 @@ TEST(TelmoxPaths, LongDirectoriesAreKeptWhole) {
 
 // ------------------------------------------------ faults of the host
 
-// A small tmpfs in a mount namespace of this test process; the programs it
-// starts share the namespace. It has room for a copy of telmox and 256 KiB.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& dir) : dir_(dir) {
-    struct stat st = {};
-    stat((harness::bin_dir() + "/telmox").c_str(), &st);
-    const std::string options = "size=" + std::to_string(st.st_size / 1024 + 257) + "k,mode=0755";
-    if (geteuid() != 0) {
-      reason_ = "needs root to mount a small tmpfs";
-      return;
-    }
-    if (unshare(CLONE_NEWNS) != 0) {
-      reason_ = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-      return;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      reason_ = std::string("mount tmpfs: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  const std::string& skip_reason() const { return reason_; }
-
-  void fill() const {
-    int fd = open((dir_ + "/FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    char block[4096];
-    std::memset(block, 'f', sizeof block);
-    while (write(fd, block, sizeof block) > 0) {
-    }
-    while (write(fd, block, 1) > 0) {
-    }
-    close(fd);
-  }
-  bool read_only() const {
-    return mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  std::string dir_, reason_;
-  bool mounted_ = false;
-};
+// A small tmpfs with room for a copy of telmox and 256 KiB.
+std::string small_disk_size() {
+  struct stat st = {};
+  stat((harness::bin_dir() + "/telmox").c_str(), &st);
+  return std::to_string(st.st_size / 1024 + 257) + "k";
+}
 
 TEST(TelmoxHostFaults, FullDiskUnderTheLog) {
   World w;
   w.archive("GAME.ARJ");
   const std::string disk = w.tmp / "disk";
   make_dir(disk);
-  SmallDisk small(disk);
-  if (!small.skip_reason().empty()) GTEST_SKIP() << small.skip_reason();
+  SmallDisk small(disk, small_disk_size());
+  if (!small.ready()) GTEST_SKIP() << small.why();
   // The home directory on the small disk, then the disk filled up.
   const std::string home = disk + "/home";
   make_dir(home);
@@ -321,8 +281,8 @@ TEST(TelmoxHostFaults, FullDiskUnderTheResultsFile) {
   w.archive("MORE.ARJ");
   const std::string disk = w.tmp / "disk";
   make_dir(disk);
-  SmallDisk small(disk);
-  if (!small.skip_reason().empty()) GTEST_SKIP() << small.skip_reason();
+  SmallDisk small(disk, small_disk_size());
+  if (!small.ready()) GTEST_SKIP() << small.why();
   harness::write_file(disk + "/results.tsv", "");
   small.fill();
   harness::Options o = w.options({"*.ARJ"});
@@ -351,8 +311,8 @@ TEST(TelmoxHostFaults, ReadOnlyFileSystem) {
     World w;
     const std::string disk = w.tmp / "disk";
     make_dir(disk);
-    SmallDisk small(disk);
-    if (!small.skip_reason().empty()) GTEST_SKIP() << small.skip_reason();
+    SmallDisk small(disk, small_disk_size());
+    if (!small.ready()) GTEST_SKIP() << small.why();
     harness::Options o = w.options({"*.ARJ"});
     if (c.home_on_disk) {
       harness::copy_file(w.program, disk + "/telmox");

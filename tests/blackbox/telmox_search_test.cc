@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <memory>
 
-#include "tests/blackbox/telmox_world.h"
+#include "tests/support/telmox_world.h"
 
 namespace telmox_test {
 namespace {
@@ -187,19 +187,16 @@ void make_empty_files(const std::string& dir, const char* format, int count) {
 // on a journalling disk; else in the world's temporary directory. Empty
 // when neither has the inodes.
 struct BigDirectory {
+  std::unique_ptr<harness::TempDir> dir;
   std::string path;
   explicit BigDirectory(const World& w) {
     for (const std::string& base : {std::string("/dev/shm"), w.tmp.path}) {
       struct statvfs fs;
       if (statvfs(base.c_str(), &fs) != 0 || fs.f_favail < 1'100'000) continue;
-      std::string tmpl = base + "/telmox-big.XXXXXX";
-      if (mkdtemp(tmpl.data()) == nullptr) continue;
-      path = tmpl;
+      dir = std::make_unique<harness::TempDir>(base + "/telmox-big.");
+      path = dir->path;
       return;
     }
-  }
-  ~BigDirectory() {
-    if (!path.empty()) harness::remove_tree(path);
   }
 };
 
@@ -325,16 +322,11 @@ long peak_rss(int archives) {
   for (int i = archives + 1; i <= 1000; ++i) harness::write_file(in + "/" + numbered("N%07d", i), "");
   w.arj({"file=@/F.TXT:x"});
   harness::Options o = w.options({in + "/*.ARJ"});
-  o.env = {{"LD_PRELOAD", harness::test_bin_dir() + "/liballoc_counter.so"},
-           {"PEAK_RSS_FILE", w.tmp / "peak"}};
+  harness::preload_counter(o, harness::Counted::kPeakMemory, w.tmp / "peak");
   o.timeout_ms = 300000;
   harness::Result r = harness::run(o);
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  std::istringstream lines(harness::read_file(w.tmp / "peak"));
-  long kib, peak = -1;
-  std::string program;
-  while (lines >> kib >> program)
-    if (program == "telmox") peak = kib;
+  long peak = harness::counted(w.tmp / "peak", "telmox");
   EXPECT_GT(peak, 0) << "no peak recorded for telmox";
   return peak;
 }

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "tests/blackbox/telmox_world.h"
+#include "tests/support/telmox_world.h"
 
 namespace telmox_test {
 namespace {

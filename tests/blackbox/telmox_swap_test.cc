@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/blackbox/telmox_world.h"
-#include "tests/hostile/rig.h"
+#include "tests/support/telmox_world.h"
+#include "tests/support/rig.h"
 
 namespace telmox_test {
 namespace {

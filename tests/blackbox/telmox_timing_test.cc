@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/blackbox/telmox_world.h"
+#include "tests/support/telmox_world.h"
 
 namespace telmox_test {
 namespace {

@@ -24,7 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/fake_tool/fake_protocol.h"
+#include "tests/support/fake_protocol.h"
+#include "tests/support/stand_in.h"
 
 namespace {
 
@@ -135,14 +136,7 @@ int main(int argc, char** argv) {
     if (key == "exit") {
       code = std::atoi(value.c_str());
     } else if (key == "signal") {
-      int sig = std::atoi(value.c_str());
-      signal(sig, SIG_DFL);
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, sig);
-      sigprocmask(SIG_UNBLOCK, &set, nullptr);
-      raise(sig);
-      return 128 + sig;  // only when the signal did not end the process
+      return stand_in::end_by_signal(std::atoi(value.c_str()));
     } else if (key == "sleep") {
       long ms = std::atol(value.c_str());
       timespec ts{ms / 1000, (ms % 1000) * 1000000L};

@@ -17,11 +17,6 @@ namespace {
 
 using dos::names::DosName;
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
 
 }  // namespace
 
@@ -79,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> plain;
   std::vector<bool> is_plain(n, false);
   for (std::size_t i = 0; i < n; ++i) {
-    std::string up = upper(forms[i]);
+    std::string up = fuzz::upper(forms[i]);
     if (in[i].exact && dos::names::valid_83(up.data(), up.size()) && plain.insert(up).second) {
       is_plain[i] = true;
       if (up != out[i]) {

@@ -35,6 +35,29 @@ inline void dump(const char* label, const void* data, std::size_t n) {
 
 inline void dump(const char* label, const std::string& s) { dump(label, s.data(), s.size()); }
 
+// Whether `got` is what the reference model gives (`want`); when not, the
+// input, `got` and `want` are shown.
+inline bool matches_model(const char* input_label, const std::string& input, const char* got_label,
+                          const std::string& got, const std::string& want) {
+  if (got == want) return true;
+  dump(input_label, input);
+  dump(got_label, got);
+  dump("expected", want);
+  return false;
+}
+
+// ASCII letters in one case; every other byte as it is.
+inline std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+inline std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
 // The reference model of DOS text: the data is what stands before the
 // first Ctrl-Z; a line ends at CR, and an LF right after the CR belongs to
 // that line end; a lone LF is an ordinary byte.

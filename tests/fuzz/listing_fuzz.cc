@@ -54,11 +54,6 @@ void remove_tree(const std::string& dir, const std::vector<std::string>& names) 
   FUZZ_CHECK(rmdir(dir.c_str()) == 0);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 }  // namespace
 
@@ -99,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [host, dos_name] : first) {
     FUZZ_CHECK(dos::names::valid_83(dos_name.data(), dos_name.size()));
     FUZZ_CHECK(dos_names.insert(dos_name).second);
-    for (const std::string& spelling : {dos_name, lower(dos_name)}) {
+    for (const std::string& spelling : {dos_name, fuzz::lower(dos_name)}) {
       std::string want = std::string(cwd) + "/" + a + "/" + host;
       std::string path = a + "\\" + spelling;
       char got[dos::fs::kHostPathMax];
@@ -131,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A name without wildcards finds the one entry it names.
   for (const auto& [host, dos_name] : first) {
-    for (const std::string& spelling : {dos_name, lower(dos_name)}) {
+    for (const std::string& spelling : {dos_name, fuzz::lower(dos_name)}) {
       const std::string& want = dos_name;
       std::string literal = a + "\\" + spelling;
       FUZZ_CHECK(dos::find_first(literal.c_str(), all_kinds, rec) == dos::kOk);

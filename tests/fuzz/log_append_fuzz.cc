@@ -22,11 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FUZZ_CHECK(dos::write(f, entry, sizeof entry - 1) == dos::kOk);
   FUZZ_CHECK(dos::close(f) == dos::kOk);
   std::string after = fuzz::read_file("APPEND.LOG");
-  if (after != want) {
-    fuzz::dump("file before", before);
-    fuzz::dump("file after", after);
-    fuzz::dump("expected", want);
-    FUZZ_CHECK(!"the append cut differs from the model");
-  }
+  const bool append_cut_as_model = fuzz::matches_model("file before", before, "file after", after, want);
+  FUZZ_CHECK(append_cut_as_model);
   return 0;
 }

@@ -53,11 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   std::string got = fuzz::read_file("COPY.LOG");
   std::string want = "\r\n" + after_seven_lines(report);
-  if (got != want) {
-    fuzz::dump("report", report);
-    fuzz::dump("log", got);
-    fuzz::dump("expected", want);
-    FUZZ_CHECK(!"the copied report differs from the model");
-  }
+  const bool report_copied_as_model = fuzz::matches_model("report", report, "log", got, want);
+  FUZZ_CHECK(report_copied_as_model);
   return 0;
 }

@@ -23,11 +23,6 @@ bool match(const std::string& pattern, const std::string& name) {
   return m;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 }  // namespace
 
@@ -48,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(match("*.*", n));
     FUZZ_CHECK(match("????????.???", n));
     FUZZ_CHECK(match(n, n));
-    FUZZ_CHECK(match(lower(n), n));
-    FUZZ_CHECK(match(n, lower(n)));
+    FUZZ_CHECK(match(fuzz::lower(n), n));
+    FUZZ_CHECK(match(n, fuzz::lower(n)));
     FUZZ_CHECK(match("*", n) == (n.find('.') == std::string::npos));
   }
   if (dos::names::valid_83(name.data(), name.size()) &&

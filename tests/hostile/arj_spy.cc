@@ -16,15 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/stand_in.h"
+
 namespace {
 
-std::string own_dir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  return p.substr(0, p.find_last_of('/'));
-}
+using stand_in::own_dir;
+
 
 std::string real_path(const std::string& word) {
   char buf[4096];
@@ -51,14 +48,7 @@ std::string real_path(const std::string& word) {
 
 int main(int argc, char** argv) {
   std::string dir = own_dir();
-  std::string target;
-  if (FILE* f = std::fopen((dir + "/arj_spy.target").c_str(), "rb")) {
-    char buf[4096];
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    target.assign(buf, n);
-    std::fclose(f);
-  }
-  while (!target.empty() && target.back() == '\n') target.pop_back();
+  std::string target = stand_in::target("arj_spy.target");
 
   std::string archive = "-";
   for (int i = 2; i < argc; ++i) {
@@ -96,14 +86,7 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
+    _exit(stand_in::end_by_signal(WTERMSIG(status)));
   }
   return WEXITSTATUS(status);
 }

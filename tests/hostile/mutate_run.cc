@@ -19,13 +19,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/harness/harness.h"
-#include "tests/hostile/corpus.h"
-#include "tests/hostile/rig.h"
+#include "tests/support/harness.h"
+#include "tests/support/corpus.h"
+#include "tests/support/rig.h"
 
 namespace {
 
@@ -39,6 +40,18 @@ std::string archive_name(uint64_t i) {
   std::snprintf(n, sizeof n, "M%05llu.ARJ", static_cast<unsigned long long>(i % 100000));
   return n;
 }
+
+// The log's failure reasons of an archive (a part of each) and the result
+// each stands for, the first that matches counting.
+const std::pair<const char*, const char*> kFailureResults[] = {
+    {"is damaged or ARJ.EXE is corrupted", "ERROR(2)"},
+    {"failed ARJ's CRC test", "CRC failure"},
+    {"password protected", "ERROR(1)"},
+    {"is not manageable by ARJ.EXE", "ERROR(6)"},
+    {"is not of the type ARJ", "ERROR(9)"},
+    {"Disk full or write-protected", "ERROR(5)"},
+    {"not enough free memory", "ERROR(8)"},
+};
 
 // What the log says about each archive of one session.
 std::map<std::string, std::string> results_in(const std::string& session) {
@@ -59,22 +72,13 @@ std::map<std::string, std::string> results_in(const std::string& session) {
       result = chunk.find("Abnormal termination of SCAN.EXE") != std::string::npos
                    ? "scan aborted"
                    : "extracted";
-    } else if (chunk.find("is damaged or ARJ.EXE is corrupted") != std::string::npos) {
-      result = "ERROR(2)";
-    } else if (chunk.find("failed ARJ's CRC test") != std::string::npos) {
-      result = "CRC failure";
-    } else if (chunk.find("password protected") != std::string::npos) {
-      result = "ERROR(1)";
-    } else if (chunk.find("is not manageable by ARJ.EXE") != std::string::npos) {
-      result = "ERROR(6)";
-    } else if (chunk.find("is not of the type ARJ") != std::string::npos) {
-      result = "ERROR(9)";
-    } else if (chunk.find("Disk full or write-protected") != std::string::npos) {
-      result = "ERROR(5)";
-    } else if (chunk.find("not enough free memory") != std::string::npos) {
-      result = "ERROR(8)";
     } else {
       result = "unknown";
+      for (const auto& [text, name] : kFailureResults)
+        if (chunk.find(text) != std::string::npos) {
+          result = name;
+          break;
+        }
     }
     out[line] = result;
     at = next;

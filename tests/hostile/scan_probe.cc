@@ -17,7 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/stand_in.h"
+
 namespace {
+
+using stand_in::own_dir;
 
 std::string escaped(const std::string& name) {
   std::string out;
@@ -68,14 +72,6 @@ void walk(int dir_fd, const std::string& prefix, std::string& log) {
   closedir(d);
 }
 
-std::string own_dir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  return p.substr(0, p.find_last_of('/'));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,14 +83,7 @@ int main(int argc, char** argv) {
     std::fwrite(log.data(), 1, log.size(), f);
     std::fclose(f);
   }
-  std::string target;
-  if (FILE* f = std::fopen((dir + "/probe.target").c_str(), "rb")) {
-    char buf[4096];
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    target.assign(buf, n);
-    std::fclose(f);
-  }
-  while (!target.empty() && (target.back() == '\n' || target.back() == '\r')) target.pop_back();
+  std::string target = stand_in::target("probe.target");
   std::vector<char*> args = {const_cast<char*>(target.c_str())};
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);

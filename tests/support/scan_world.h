@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace scan_world {
 

@@ -7,7 +7,7 @@
 
 #include "host_tools/arj/arj_headers.h"
 #include "host_tools/arj/console_filter.h"
-#include "tests/hostile/arj_writer.h"
+#include "tests/support/arj_writer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -91,8 +91,7 @@ TEST(Console, TerminalPutBackWhenEndedBySignalWhileReadingAKey) {
 unsigned long allocations_reading(const std::string& keys) {
   harness::TempDir dir;
   harness::Options o = probe_run({"keys"});
-  o.env = {{"LD_PRELOAD", harness::test_bin_dir() + "/liballoc_counter.so"},
-           {"ALLOC_COUNT_FILE", dir / "count"}};
+  harness::preload_counter(o, harness::Counted::kAllocations, dir / "count");
   harness::Session s(o);
   EXPECT_TRUE(s.wait_for("ready"));
   for (char c : keys) s.send(std::string(1, c));

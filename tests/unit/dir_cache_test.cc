@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/dos.h"
 #include "platform/host_calls.h"
-#include "temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "platform/dos.h"
 #include "platform/host_paths.h"
-#include "small_disk.h"
-#include "temp_tree.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -437,7 +437,7 @@ TEST(Host, Environment) {
 
 }  // namespace
 
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -449,8 +449,7 @@ unsigned long allocations_in(int rounds, std::string* out) {
   o.argv = {harness::test_bin_dir() + "/fs_probe", std::to_string(rounds)};
   o.cwd = dir.path;
   o.pty = false;
-  o.env = {{"LD_PRELOAD", harness::test_bin_dir() + "/liballoc_counter.so"},
-           {"ALLOC_COUNT_FILE", dir / "count"}};
+  harness::preload_counter(o, harness::Counted::kAllocations, dir / "count");
   harness::Result r = harness::run(o);
   *out = r.out;
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

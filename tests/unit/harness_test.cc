@@ -1,6 +1,6 @@
 // The harness itself: runs under a pseudo-terminal and without one,
 // timeouts, key typing, clean-up, and the fake tool's plan and record.
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 #include <signal.h>
 #include <sys/stat.h>

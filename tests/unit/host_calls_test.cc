@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/host_calls.h"
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/dos.h"
 #include "platform/host_calls.h"
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "platform/dos.h"
 #include "platform/exit_status.h"
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace {
 

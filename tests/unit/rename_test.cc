@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

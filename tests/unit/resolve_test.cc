@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/host_paths.h"
-#include "temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

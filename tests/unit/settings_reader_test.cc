@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace {
 

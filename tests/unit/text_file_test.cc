@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "small_disk.h"
-#include "temp_tree.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

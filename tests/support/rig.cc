@@ -1,4 +1,4 @@
-#include "tests/hostile/rig.h"
+#include "tests/support/rig.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/hostile/arj_writer.h"
+#include "tests/support/arj_writer.h"
 
 namespace hostile {
 

@@ -1,4 +1,4 @@
-#include "tests/hostile/arj_writer.h"
+#include "tests/support/arj_writer.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "tests/hostile/corpus.h"
+#include "tests/support/corpus.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,8 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/harness/harness.h"
-#include "tests/hostile/arj_writer.h"
+#include "tests/support/harness.h"
+#include "tests/support/arj_writer.h"
 
 namespace hostile {
 

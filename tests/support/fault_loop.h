@@ -23,14 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/host_paths.h"
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace fault_loop {
 
@@ -148,13 +147,7 @@ inline void parallel_for(std::size_t n, const std::function<void(std::size_t, un
 
 // Removes everything inside `dir`, keeping `dir` itself.
 inline void empty_dir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  for (const std::string& n : names) harness::remove_tree(dir + "/" + n);
+  for (const std::string& n : harness::entries(dir)) harness::remove_tree(dir + "/" + n);
 }
 
 // Where a loop's runs live. A program on the platform reads the listing of

@@ -14,10 +14,11 @@ std::string bin_dir();       // build/bin: telmox, kalvorin, ARJ.EXE, SCAN.EXE
 std::string test_bin_dir();  // build/tests/bin: fake_tool, alloc counter, ...
 std::string source_dir();
 
-// A fresh temporary directory with a short path (/tmp/tx.AbC123), removed
-// with everything in it by the destructor, read-only entries included.
+// A fresh temporary directory with a short path (/tmp/tx.AbC123, or
+// `prefix` and six characters), reachable for every user, removed with
+// everything in it by the destructor, read-only entries included.
 struct TempDir {
-  TempDir();
+  explicit TempDir(const std::string& prefix = "/tmp/tx.");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -28,6 +29,10 @@ struct TempDir {
 // Points `value`, a path in bin_dir(), at its copy that a user of another
 // kind can reach, when bin_dir() lies in a directory closed to others.
 void reachable_for_others(std::string& value);
+
+// The names in a directory, sorted, "." and ".." left out; none when it
+// cannot be read.
+std::vector<std::string> entries(const std::string& dir);
 
 // Removes a file or a whole tree, making read-only directories writable on
 // the way. Missing is fine.
@@ -104,6 +109,14 @@ class Session {
  private:
   Impl* impl_;
 };
+
+// The allocation counter preloaded into a run (and the programs it starts):
+// each program that ends appends "FIGURE PROGRAM" to `record`, FIGURE its
+// heap calls (kAllocations) or its peak resident memory in KiB (kPeakMemory).
+enum class Counted { kAllocations, kPeakMemory };
+void preload_counter(Options& o, Counted what, const std::string& record);
+// The last figure `record` holds for `program` (its file name); -1 if none.
+long counted(const std::string& record, const std::string& program);
 
 // The fake tool: one programmable program copied in as ARJ.EXE or SCAN.EXE.
 struct FakeCall {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/host_paths.h"
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace telmox_test {
 
@@ -152,34 +152,40 @@ inline std::string failure_block(const std::string& reason) {
 inline const std::string kFailedResult = kCrLf;
 inline const std::string kEndBlock = kCrLf + "[End of report]" + kCrLf + kCrLf;
 
-// Checks every time and date stamp of a log and masks it.
-inline std::string mask_stamps(const std::string& log) {
+// Masks every time and date stamp of a log to kStamp. Each must be a real
+// time and date, from 1980 on (the first year DOS knows, and the date a
+// clock that cannot be read gives); `bad` gets what is wrong with the first
+// one that is not, or with a stamp keyword not followed by a whole stamp.
+inline std::string mask_stamps(const std::string& log, std::string& bad) {
   static const std::regex stamp(
       "(Session start: |Error encountered at: )"
       "([0-9]{2}):([0-9]{2}):([0-9]{2})  On: ([0-9]{2})/([0-9]{2})/([0-9]{4})");
+  bad.clear();
   std::string s = log, out;
   std::smatch m;
   while (std::regex_search(s, m, stamp)) {
-    EXPECT_LT(std::stoi(m[2]), 24);
-    EXPECT_LT(std::stoi(m[3]), 60);
-    EXPECT_LT(std::stoi(m[4]), 61);
-    EXPECT_GE(std::stoi(m[5]), 1);
-    EXPECT_LE(std::stoi(m[5]), 12);
-    EXPECT_GE(std::stoi(m[6]), 1);
-    EXPECT_LE(std::stoi(m[6]), 31);
-    EXPECT_GE(std::stoi(m[7]), 1970);
+    auto field = [&](int i) { return std::stoi(m[i]); };
+    if (bad.empty() && (field(2) > 23 || field(3) > 59 || field(4) > 60 || field(5) < 1 || field(5) > 12 ||
+                        field(6) < 1 || field(6) > 31 || field(7) < 1980))
+      bad = "impossible stamp " + m.str();
     out += m.prefix().str() + m[1].str() + kStamp;
     s = m.suffix().str();
   }
   out += s;
-  // Every stamp keyword must have been followed by a well-formed stamp.
   for (const char* key : {"Session start: ", "Error encountered at: "}) {
-    size_t at = 0;
-    while ((at = out.find(key, at)) != std::string::npos) {
+    for (size_t at = 0; bad.empty() && (at = out.find(key, at)) != std::string::npos;) {
       at += std::string(key).size();
-      EXPECT_EQ(out.compare(at, kStamp.size(), kStamp), 0) << "malformed stamp in " << harness::escape(log);
+      if (out.compare(at, kStamp.size(), kStamp) != 0) bad = "malformed stamp in " + harness::escape(log);
     }
   }
+  return out;
+}
+
+// The same, a stamp that is wrong failing the test.
+inline std::string mask_stamps(const std::string& log) {
+  std::string bad;
+  std::string out = mask_stamps(log, bad);
+  EXPECT_EQ(bad, "");
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fake_tool/fake_protocol.h"
+#include "tests/support/fake_protocol.h"
 
 extern char** environ;
 
@@ -34,13 +34,27 @@ std::string source_dir() { return TELMOX_SOURCE_DIR; }
 
 // ---------------------------------------------------------------- files
 
-TempDir::TempDir() {
-  char name[] = "/tmp/tx.XXXXXX";
-  if (!mkdtemp(name)) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+void preload_counter(Options& o, Counted what, const std::string& record) {
+  o.env.push_back({"LD_PRELOAD", test_bin_dir() + "/liballoc_counter.so"});
+  o.env.push_back({what == Counted::kAllocations ? "ALLOC_COUNT_FILE" : "PEAK_RSS_FILE", record});
+}
+
+long counted(const std::string& record, const std::string& program) {
+  std::istringstream in(read_file(record));
+  long figure = -1, n;
+  std::string name;
+  while (in >> n >> name)
+    if (name == program) figure = n;
+  return figure;
+}
+
+TempDir::TempDir(const std::string& prefix) {
+  std::string name = prefix + "XXXXXX";
+  if (!mkdtemp(name.data())) {
+    ADD_FAILURE() << "mkdtemp " << name << ": " << std::strerror(errno);
     return;
   }
-  chmod(name, 0755);  // reachable for runs as "nobody"
+  chmod(name.c_str(), 0755);  // reachable for runs as "nobody"
   path = name;
 }
 
@@ -48,20 +62,25 @@ TempDir::~TempDir() {
   if (!path.empty()) remove_tree(path);
 }
 
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void remove_tree(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     chmod(path.c_str(), 0700);
-    if (DIR* d = opendir(path.c_str())) {
-      std::vector<std::string> names;
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-      }
-      closedir(d);
-      for (const auto& n : names) remove_tree(path + "/" + n);
-    }
+    for (const std::string& n : entries(path)) remove_tree(path + "/" + n);
     if (rmdir(path.c_str()) != 0)
       ADD_FAILURE() << "cannot remove " << path << ": " << std::strerror(errno);
   } else if (unlink(path.c_str()) != 0) {
@@ -214,13 +233,7 @@ void copy_tree(const std::string& from, const std::string& to) {
     ADD_FAILURE() << "cannot make " << to << ": " << std::strerror(errno);
     return;
   }
-  if (DIR* d = opendir(from.c_str())) {
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-    for (const std::string& n : names) copy_tree(from + "/" + n, to + "/" + n);
-  }
+  for (const std::string& n : entries(from)) copy_tree(from + "/" + n, to + "/" + n);
 }
 
 // The built programs (bin_dir()) as a user of another kind can reach them:

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/harness.h"
-#include "tests/hostile/corpus.h"
+#include "tests/support/harness.h"
+#include "tests/support/corpus.h"
 
 namespace hostile {
 

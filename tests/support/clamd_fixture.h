@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/harness/harness.h"
+#include "tests/support/harness.h"
 
 namespace clamd_fixture {
 
