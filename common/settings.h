@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "common/fixed_text.h"
+#include "platform/base/fixed_text.h"
 
 namespace settings {
 

@@ -1,10 +1,10 @@
-#include "platform/arena.h"
+#include "platform/internal/arena.h"
 
 #include <sys/mman.h>
 
 #include <cerrno>
 
-#include "platform/host_calls.h"
+#include "platform/internal/host_calls.h"
 
 namespace dos::fs {
 namespace {

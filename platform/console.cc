@@ -11,10 +11,10 @@
 
 #include "platform/cp437.h"
 #include "platform/dos.h"
-#include "platform/errors.h"
-#include "platform/host_calls.h"
-#include "platform/keys.h"
-#include "platform/terminal.h"
+#include "platform/internal/errors.h"
+#include "platform/internal/host_calls.h"
+#include "platform/internal/keys.h"
+#include "platform/internal/terminal.h"
 
 namespace dos {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/dir_cache.h"
+#include "platform/internal/dir_cache.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/cp437.h"
-#include "platform/errors.h"
-#include "platform/host_calls.h"
+#include "platform/internal/errors.h"
+#include "platform/internal/host_calls.h"
 
 namespace dos::fs {
 namespace {

@@ -4,14 +4,17 @@
 // DOS paths with "\" or "/", 8.3 names in upper case, code page 437 text,
 // DOS error numbers, find-first/find-next, a child program's exit status
 // word. Nothing above the platform layer includes a host header. The two
-// tool adapters (host_tools/) use these services too, and beside them
-// platform/host_paths.h (the host entry that a DOS path names),
-// platform/cp437.h and the host itself, since they hand their work to host
-// programs and libraries.
+// tool adapters (host_tools/) use these services too, and beside them their
+// own contract, platform/host_paths.h (the host entry that a DOS path
+// names, code page 437 conversions), and the host itself, since they hand
+// their work to host programs and libraries. The pure types and rules that
+// the programs share with the layer (fixed-width text, decimal digits, path
+// parts) are in platform/base/; everything else in platform/internal/ is
+// the layer's own.
 //
 // Every call that can fail returns an Error: 0 for success, otherwise one of
 // the DOS error numbers below; a host error is mapped onto them by one table
-// (platform/errors.h). Each service says in a line "Fails:" how it fails.
+// (platform/internal/errors.h). Each service says in a line "Fails:" how it fails.
 // Texts are code page 437 bytes; paths are DOS paths (resolved onto the host
 // as platform/README.md describes).
 //
@@ -25,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/fixed_text.h"
+#include "platform/base/fixed_text.h"
 
 namespace dos {
 

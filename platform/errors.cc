@@ -1,4 +1,4 @@
-#include "platform/errors.h"
+#include "platform/internal/errors.h"
 
 #include <cerrno>
 

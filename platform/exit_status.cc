@@ -1,4 +1,4 @@
-#include "platform/exit_status.h"
+#include "platform/internal/exit_status.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -2,13 +2,13 @@
 #include <cstring>
 
 #include "platform/cp437.h"
-#include "platform/dir_cache.h"
+#include "platform/internal/dir_cache.h"
 #include "platform/dos.h"
-#include "platform/errors.h"
-#include "platform/host_calls.h"
+#include "platform/internal/errors.h"
+#include "platform/internal/host_calls.h"
 #include "platform/host_paths.h"
-#include "platform/names.h"
-#include "platform/resolve.h"
+#include "platform/internal/names.h"
+#include "platform/internal/resolve.h"
 
 namespace dos {
 

@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/path_parts.h"
-#include "platform/dir_cache.h"
+#include "platform/base/path_parts.h"
+#include "platform/internal/dir_cache.h"
 #include "platform/dos.h"
-#include "platform/errors.h"
-#include "platform/host_calls.h"
-#include "platform/resolve.h"
+#include "platform/internal/errors.h"
+#include "platform/internal/host_calls.h"
+#include "platform/internal/resolve.h"
 
 namespace dos {
 

@@ -1,4 +1,4 @@
-#include "platform/host_calls.h"
+#include "platform/internal/host_calls.h"
 
 #ifdef DOS_FAULT_INJECTION
 

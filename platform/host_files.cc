@@ -5,9 +5,9 @@
 
 #include "platform/cp437.h"
 #include "platform/dos.h"
-#include "platform/errors.h"
-#include "platform/host_calls.h"
-#include "platform/resolve.h"
+#include "platform/internal/errors.h"
+#include "platform/internal/host_calls.h"
+#include "platform/internal/resolve.h"
 
 namespace dos {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "common/path_parts.h"
-#include "platform/resolve.h"
+#include "platform/base/path_parts.h"
+#include "platform/internal/resolve.h"
 
 namespace dos {
 

@@ -1,13 +1,17 @@
-// Host paths for the tool adapters.
+// The tool adapters' contract: what ARJ.EXE and SCAN.EXE (host_tools/) ask
+// of the platform beside the DOS services of dos.h.
 //
-// ARJ.EXE and SCAN.EXE on this host hand their work to host programs and
-// libraries, so they need to know which host entry a DOS path names. They
-// ask here, and so resolve every DOS path exactly as TELMOX does. TELMOX and
-// KALVORIN never use this header.
+// The adapters hand their work to host programs and libraries, so they need
+// to know which host entry a DOS path names, and to turn code page 437 text
+// into the host's UTF-8 and back. They ask here, and so resolve every DOS
+// path and convert every text exactly as TELMOX does. TELMOX and KALVORIN
+// never use this header; the adapters use no other platform header (they
+// may call the host directly for their own work).
 #pragma once
 
 #include <cstddef>
 
+#include "platform/cp437.h"  // cp437_to_utf8, utf8_to_cp437
 #include "platform/dos.h"
 
 namespace dos {

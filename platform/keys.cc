@@ -1,4 +1,4 @@
-#include "platform/keys.h"
+#include "platform/internal/keys.h"
 
 #include "platform/cp437.h"
 

@@ -1,8 +1,8 @@
-#include "platform/names.h"
+#include "platform/internal/names.h"
 
 #include <cstring>
 
-#include "common/decimal.h"
+#include "platform/base/decimal.h"
 
 namespace dos::names {
 

@@ -12,12 +12,12 @@
 
 #include "platform/cp437.h"
 #include "platform/dos.h"
-#include "platform/errors.h"
-#include "platform/exit_status.h"
-#include "platform/host_calls.h"
-#include "platform/dir_cache.h"
+#include "platform/internal/errors.h"
+#include "platform/internal/exit_status.h"
+#include "platform/internal/host_calls.h"
+#include "platform/internal/dir_cache.h"
 #include "platform/host_paths.h"
-#include "platform/signals.h"
+#include "platform/internal/signals.h"
 
 extern char** environ;
 

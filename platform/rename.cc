@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/dir_cache.h"
+#include "platform/internal/dir_cache.h"
 #include "platform/dos.h"
-#include "platform/errors.h"
-#include "platform/host_calls.h"
-#include "platform/resolve.h"
+#include "platform/internal/errors.h"
+#include "platform/internal/host_calls.h"
+#include "platform/internal/resolve.h"
 
 namespace dos {
 

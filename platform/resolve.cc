@@ -1,12 +1,12 @@
-#include "platform/resolve.h"
+#include "platform/internal/resolve.h"
 
 #include <cstring>
 
-#include "common/path_parts.h"
+#include "platform/base/path_parts.h"
 #include "platform/cp437.h"
-#include "platform/errors.h"
-#include "platform/host_calls.h"
-#include "platform/names.h"
+#include "platform/internal/errors.h"
+#include "platform/internal/host_calls.h"
+#include "platform/internal/names.h"
 
 namespace dos::fs {
 namespace {

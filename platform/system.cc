@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/decimal.h"
+#include "platform/base/decimal.h"
 #include "platform/cp437.h"
-#include "platform/dir_cache.h"
+#include "platform/internal/dir_cache.h"
 #include "platform/dos.h"
-#include "platform/host_calls.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/internal/host_calls.h"
+#include "platform/internal/signals.h"
+#include "platform/internal/terminal.h"
 
 namespace dos {
 namespace {

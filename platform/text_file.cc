@@ -2,11 +2,11 @@
 // data, whole-or-nothing writes.
 #include <cstring>
 
-#include "platform/dir_cache.h"
+#include "platform/internal/dir_cache.h"
 #include "platform/dos.h"
-#include "platform/errors.h"
-#include "platform/host_calls.h"
-#include "platform/resolve.h"
+#include "platform/internal/errors.h"
+#include "platform/internal/host_calls.h"
+#include "platform/internal/resolve.h"
 
 namespace dos {
 

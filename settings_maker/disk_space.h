@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "common/decimal.h"
-#include "common/fixed_text.h"
+#include "platform/base/decimal.h"
+#include "platform/base/fixed_text.h"
 
 namespace kalvorin {
 

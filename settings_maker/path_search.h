@@ -11,8 +11,8 @@
 
 #include <cstddef>
 
-#include "common/fixed_text.h"
-#include "common/path_parts.h"
+#include "platform/base/fixed_text.h"
+#include "platform/base/path_parts.h"
 
 namespace kalvorin {
 

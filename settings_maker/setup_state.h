@@ -7,7 +7,7 @@
 // into the current directory.
 #pragma once
 
-#include "common/fixed_text.h"
+#include "platform/base/fixed_text.h"
 
 namespace kalvorin {
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "common/path_parts.h"
+#include "platform/base/path_parts.h"
 
 namespace path_split {
 

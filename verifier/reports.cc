@@ -5,7 +5,7 @@
 #include <iterator>
 #include <optional>
 
-#include "common/decimal.h"
+#include "platform/base/decimal.h"
 #include "verifier/pause_number.h"
 #include "verifier/results.h"
 #include "verifier/run_state.h"

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "common/decimal.h"
+#include "platform/base/decimal.h"
 #include "verifier/run_state.h"
 
 namespace {

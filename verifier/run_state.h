@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "common/fixed_text.h"
+#include "platform/base/fixed_text.h"
 #include "common/settings.h"
 #include "platform/dos.h"
 

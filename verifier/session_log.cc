@@ -4,7 +4,7 @@
 // which the platform makes whole or nothing, so a failing write never leaves
 // half an entry in the file.
 
-#include "common/decimal.h"
+#include "platform/base/decimal.h"
 #include "verifier/results.h"
 #include "verifier/run_state.h"
 #include "verifier/scan_reasons.h"

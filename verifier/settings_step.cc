@@ -1,6 +1,6 @@
 // read_settings: TELMOX.INI from the home directory.
 
-#include "common/settings_reader.h"
+#include "verifier/settings_reader.h"
 #include "verifier/run_state.h"
 #include "verifier/scan_options.h"
 

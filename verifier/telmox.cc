@@ -5,7 +5,7 @@
 // the work directory is emptied again. Screens go to the console, the
 // record of the run to TELMOX.LOG in the program's home directory.
 
-#include "common/decimal.h"
+#include "platform/base/decimal.h"
 #include "verifier/path_split.h"
 #include "verifier/results.h"
 #include "verifier/run_state.h"

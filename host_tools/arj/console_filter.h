@@ -20,7 +20,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/cp437.h"
+#include "platform/host_paths.h"
 
 namespace console_filter {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/names.h"
+#include "platform/internal/names.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

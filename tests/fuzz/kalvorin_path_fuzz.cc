@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fixed_text.h"
+#include "platform/base/fixed_text.h"
 #include "settings_maker/full_path.h"
 #include "settings_maker/path_search.h"
 #include "tests/fuzz/fuzz_support.h"

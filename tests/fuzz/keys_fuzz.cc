@@ -4,7 +4,7 @@
 // would swallow the next key as its scan code).
 #include <cstring>
 
-#include "platform/keys.h"
+#include "platform/internal/keys.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/dir_cache.h"
+#include "platform/internal/dir_cache.h"
 #include "platform/host_paths.h"
-#include "platform/names.h"
+#include "platform/internal/names.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/settings_reader.h"
+#include "verifier/settings_reader.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/names.h"
+#include "platform/internal/names.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

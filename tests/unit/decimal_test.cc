@@ -1,4 +1,4 @@
-#include "common/decimal.h"
+#include "platform/base/decimal.h"
 
 #include <gtest/gtest.h>
 

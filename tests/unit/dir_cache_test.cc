@@ -1,4 +1,4 @@
-#include "platform/dir_cache.h"
+#include "platform/internal/dir_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

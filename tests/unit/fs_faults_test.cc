@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/dos.h"
-#include "platform/host_calls.h"
+#include "platform/internal/host_calls.h"
 #include "tests/support/temp_tree.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
+#include "platform/internal/host_calls.h"
 #include "tests/support/harness.h"
 
 namespace {

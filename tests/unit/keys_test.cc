@@ -1,5 +1,5 @@
 // The key decoder: terminal byte sequences to DOS key codes.
-#include "platform/keys.h"
+#include "platform/internal/keys.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/names.h"
+#include "platform/internal/names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/path_parts.h"
+#include "platform/base/path_parts.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/host_calls.h"
+#include "platform/internal/host_calls.h"
 #include "tests/support/harness.h"
 
 namespace {

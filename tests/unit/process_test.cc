@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
-#include "platform/exit_status.h"
+#include "platform/internal/exit_status.h"
 #include "tests/support/harness.h"
 
 namespace {

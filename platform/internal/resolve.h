@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-#include "platform/dir_cache.h"
+#include "platform/internal/dir_cache.h"
 #include "platform/dos.h"
 
 namespace dos::fs {

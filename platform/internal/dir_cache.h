@@ -20,9 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/arena.h"
+#include "platform/internal/arena.h"
 #include "platform/dos.h"
-#include "platform/names.h"
+#include "platform/internal/names.h"
 
 namespace dos::fs {
 

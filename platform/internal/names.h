@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/path_parts.h"
+#include "platform/base/path_parts.h"
 
 namespace dos::names {
 

@@ -1,4 +1,4 @@
-#include "common/settings_reader.h"
+#include "verifier/settings_reader.h"
 
 namespace settings {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "common/fixed_text.h"
+#include "platform/base/fixed_text.h"
 
 namespace decimal {
 
