@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "host_tools/crc32.h"
+
 namespace arj_headers {
 
 // Where the bytes come from: the archive's file, or memory in the tests.
@@ -133,21 +135,7 @@ inline std::uint32_t le(const unsigned char* p, int n) {
   return v;
 }
 
-inline std::uint32_t crc32(const unsigned char* p, std::size_t n, std::uint32_t crc = 0) {
-  static const struct Table {
-    std::uint32_t t[256];
-    Table() {
-      for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-      }
-    }
-  } table;
-  crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i) crc = table.t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
+using crc::crc32;
 
 // One header block read at `pos`: its basic header and where it ends.
 struct Block {

@@ -737,18 +737,24 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
     leave_out(p, std::string("it ended the connection (") + std::strerror(errno) + ")");
     return false;
   }
+  // An answer that is not one: the engine is left out (and called no clamd
+  // where it speaks something else).
+  auto answered = [&](Answer a, const std::string& answer) {
+    if (a == Answer::kInterrupted) return false;
+    if (a == Answer::kForeign) {
+      refusal = "the engine at " + display_message(p.address.text) + " is not a clamd: " + answer;
+      leave_out(p, "not a clamd");
+      return false;
+    }
+    if (a == Answer::kFailed) {
+      leave_out(p, answer);
+      return false;
+    }
+    return true;
+  };
   std::string reply;
   Answer a = request(p, "VERSION", -1, nullptr, reply);
-  if (a == Answer::kInterrupted) return false;
-  if (a == Answer::kForeign) {
-    refusal = "the engine at " + display_message(p.address.text) + " is not a clamd: " + reply;
-    leave_out(p, "not a clamd");
-    return false;
-  }
-  if (a == Answer::kFailed) {
-    leave_out(p, reply);
-    return false;
-  }
+  if (!answered(a, reply)) return false;
   if (!starts_with(reply, "ClamAV ")) {
     refusal = "the engine at " + display_message(p.address.text) + " is not a clamd: its answer to VERSION is \"" +
               display_message(reply.substr(0, 200)) + "\"";
@@ -792,16 +798,7 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
       s.data = &probe.sample;
       a = request(p, "INSTREAM", -1, &s, answer);
     }
-    if (a == Answer::kInterrupted) return false;
-    if (a == Answer::kForeign) {
-      refusal = "the engine at " + display_message(p.address.text) + " is not a clamd: " + answer;
-      leave_out(p, "not a clamd");
-      return false;
-    }
-    if (a == Answer::kFailed) {
-      leave_out(p, answer);
-      return false;
-    }
+    if (!answered(a, answer)) return false;
     std::string verdict = verdict_of(answer);
     if (starts_with(verdict, probe.alert) && ends_with(verdict, " FOUND")) {
       if (p.fd < 0) {

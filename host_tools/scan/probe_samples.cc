@@ -2,29 +2,15 @@
 
 #include <cstdint>
 
+#include "host_tools/crc32.h"
+
 namespace scan {
 namespace {
 
-struct CrcTable {
-  std::uint32_t entry[256];
-  CrcTable() {
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entry[n] = c;
-    }
-  }
-};
-
-std::uint32_t crc_update(std::uint32_t crc, unsigned char b) {
-  static const CrcTable table;
-  return table.entry[(crc ^ b) & 0xFF] ^ (crc >> 8);
-}
+std::uint32_t crc_update(std::uint32_t crc, unsigned char b) { return crc::update(crc, b); }
 
 std::uint32_t crc32(const std::string& data) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : data) crc = crc_update(crc, b);
-  return crc ^ 0xFFFFFFFFu;
+  return crc::crc32(reinterpret_cast<const unsigned char*>(data.data()), data.size());
 }
 
 void put16(std::string& out, unsigned v) {
