@@ -28,11 +28,11 @@ constexpr std::size_t kMaxTail = 126;
 
 std::uint16_t g_exit_word = 0;
 
-// Room for the child's argv: the host path, at most 126 words (each one at
-// least its blank), and the UTF-8 form of the words (3 bytes a character).
-char g_path[4096];
+// The child's argv: the host path, at most 126 words (each one at least its
+// blank), and the UTF-8 form of the words (3 bytes a character).
+const char* g_path = nullptr;
 char g_arg_text[kMaxTail * 3 + kMaxTail + 1];
-char* g_argv[kMaxTail + 2];
+const char* g_argv[kMaxTail + 2];
 
 // The child runs in this program's memory, on a stack of its own, while
 // this program waits (CLONE_VM | CLONE_VFORK, as posix_spawn starts one):
@@ -66,7 +66,7 @@ __attribute__((no_sanitize("address", "undefined"))) int child_side(void*) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (e == 0) {
-    ::execve(g_path, g_argv, environ);
+    ::execve(g_path, const_cast<char* const*>(g_argv), environ);
     e = errno;
   }
   g_exec_error = e != 0 ? e : EIO;
@@ -100,11 +100,16 @@ int start_child(pid_t& pid) {
 
 }  // namespace
 
-Error exec_program(const char* path, const char* const* words, std::size_t count) {
-  if (Error e = host_path(path, g_path, sizeof g_path)) return e;
+Error exec_program(Program& program, const char* path, const char* const* words,
+                   std::size_t count) {
+  if (!program.found) {
+    if (Error e = host_path(path, program.host_path, sizeof program.host_path)) return e;
+  }
   struct stat st;
-  if (hostcall::stat(g_path, &st) != 0) return error_from_errno(errno, Op::kLaunch);
+  if (hostcall::stat(program.host_path, &st) != 0) return error_from_errno(errno, Op::kLaunch);
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  program.found = true;
+  g_path = program.host_path;
 
   std::size_t tail = 0;
   for (std::size_t i = 0; i < count; ++i) tail += 1 + std::strlen(words[i]);
@@ -158,6 +163,12 @@ Error exec_program(const char* path, const char* const* words, std::size_t count
   else
     fs::forget_listings();  // the child may have changed any directory
   return result;
+}
+
+Error exec_program(const char* path, const char* const* words, std::size_t count) {
+  static Program program;  // large; looked up anew each time
+  program.found = false;
+  return exec_program(program, path, words, count);
 }
 
 std::uint16_t exit_status() {
