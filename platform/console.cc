@@ -96,22 +96,27 @@ void terminal::restore() {
 
 Error console_write(const char* text, std::size_t n) {
   // Runs without CR and LF are converted (control bytes as their glyphs);
-  // CR and LF go out as they are.
-  char utf8[3 * 256];
+  // CR and LF go out as they are. The whole text goes out in one write
+  // when it fits the buffer (a screen does), so a terminal gets it at once.
+  constexpr std::size_t kRun = 256;
+  char out[4 * 1024];
+  std::size_t used = 0;
   std::size_t i = 0;
   while (i < n) {
+    if (used + 3 * kRun > sizeof out) {
+      if (Error e = write_all(out, used)) return e;
+      used = 0;
+    }
     if (text[i] == '\r' || text[i] == '\n') {
-      if (Error e = write_all(text + i, 1)) return e;
-      ++i;
+      out[used++] = text[i++];
       continue;
     }
     std::size_t run = 0;
-    while (i + run < n && run < 256 && text[i + run] != '\r' && text[i + run] != '\n') ++run;
-    std::size_t len = cp437_to_utf8(text + i, run, utf8, sizeof utf8, true);
-    if (Error e = write_all(utf8, len)) return e;
+    while (i + run < n && run < kRun && text[i + run] != '\r' && text[i + run] != '\n') ++run;
+    used += cp437_to_utf8(text + i, run, out + used, sizeof out - used, true);
     i += run;
   }
-  return kOk;
+  return write_all(out, used);
 }
 
 Error console_write(const char* text) { return console_write(text, std::strlen(text)); }

@@ -394,6 +394,19 @@ Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size
 // not be followed (its exit status is then unknown and reads as 0).
 Error exec_program(const char* path, const char* const* words, std::size_t count);
 
+// A program started many times: its DOS path is looked up until a start
+// finds a file there, and from then on that host file is started (as a
+// search keeps the matches it began with), so a start looks nothing up
+// again. One moved or removed since fails to start as a missing one.
+struct Program {
+  char host_path[4096] = {};
+  bool found = false;
+};
+// As exec_program above, looking `path` up only while `program` has not
+// been started.
+Error exec_program(Program& program, const char* path, const char* const* words,
+                   std::size_t count);
+
 // The exit status word of the last child that ended, read once: high byte
 // 0 for a normal end with the exit code as low byte; 1 for a child ended by
 // SIGINT, 2 by another signal, with the signal number as low byte. A second

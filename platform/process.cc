@@ -1,6 +1,6 @@
 // Child programs: started by DOS path with a list of words, waited for, and
 // their end told as the DOS exit status word.
-#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -28,86 +28,88 @@ constexpr std::size_t kMaxTail = 126;
 
 std::uint16_t g_exit_word = 0;
 
-// Room for the child's argv: the host path, at most 126 words (each one at
-// least its blank), and the UTF-8 form of the words (3 bytes a character).
-char g_path[4096];
+// The child's argv: the host path, at most 126 words (each one at least its
+// blank), and the UTF-8 form of the words (3 bytes a character).
+const char* g_path = nullptr;
 char g_arg_text[kMaxTail * 3 + kMaxTail + 1];
-char* g_argv[kMaxTail + 2];
+const char* g_argv[kMaxTail + 2];
 
-// The child's side between fork and exec: only async-signal-safe calls.
-// It dies with this program (a SIGTERM when the parent ends, so that an
-// adapter can still stop its own helpers), starts with every signal at its
-// default and nothing blocked, and tells an exec failure through the pipe.
-[[noreturn]] void child_side(pid_t parent, int report_fd) {
+// The child runs in this program's memory, on a stack of its own, while
+// this program waits (CLONE_VM | CLONE_VFORK, as posix_spawn starts one):
+// no page tables are copied, so a launch costs the same however much
+// memory the listings hold. It may only write g_exec_error.
+alignas(64) char g_child_stack[64 * 1024];
+pid_t g_parent = 0;
+volatile int g_exec_error = 0;
+
+// The child's side until exec: only async-signal-safe calls. It dies with
+// this program (a SIGTERM when the parent ends, so that an adapter can
+// still stop its own helpers), starts with every signal at its default and
+// nothing blocked, and tells an exec failure through g_exec_error.
+// Not instrumented: it runs on a stack the sanitizers do not know.
+__attribute__((no_sanitize("address", "undefined"))) int child_side(void*) {
   int e = 0;
   if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) e = errno;
   // The parent may have died before the death signal was asked for.
-  if (e == 0 && ::getppid() != parent) ::_exit(127);
+  if (e == 0 && ::getppid() != g_parent) ::_exit(127);
   // Caught signals go back to their defaults before anything is unblocked
-  // (exec would do the same, too late for a signal pending now); Ctrl-C and
-  // Ctrl-\ are at their defaults; signals ignored by whoever started this
-  // program stay ignored.
-  struct sigaction dfl = {}, was;
+  // (exec would do the same, too late for a signal pending now: its handler
+  // would run in the parent's memory); Ctrl-C and Ctrl-\ go to their
+  // defaults; signals ignored by whoever started this program stay ignored.
+  struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (::sigaction(sig, nullptr, &was) != 0) continue;
-    if (sig == SIGINT || sig == SIGQUIT || was.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
-  }
+  const sigset_t& caught = signals::caught();
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig == SIGINT || sig == SIGQUIT || sigismember(&caught, sig) == 1) ::sigaction(sig, &dfl, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (e == 0) {
-    ::execve(g_path, g_argv, environ);
+    ::execve(g_path, const_cast<char* const*>(g_argv), environ);
     e = errno;
   }
-  (void)!::write(report_fd, &e, sizeof e);
+  g_exec_error = e != 0 ? e : EIO;
   ::_exit(127);
 }
 
 // Starts the child; 0, or the errno of what failed (the exec's included).
-// Every signal is blocked from before the fork until the child's pid is
+// Every signal is blocked from before the clone until the child's pid is
 // known, so an end signal that arrives meanwhile is passed on to it.
 int start_child(pid_t& pid) {
-  int fds[2];
-  if (hostcall::pipe2(fds, O_CLOEXEC) != 0) return errno;
   sigset_t all, old;
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, &old);
-  pid_t parent = ::getpid();
-  pid = hostcall::fork();
-  if (pid == 0) child_side(parent, fds[1]);
-  int failed = pid < 0 ? errno : 0;
-  ::close(fds[1]);
-  if (pid > 0) signals::child_started(pid);
+  g_parent = ::getpid();
+  g_exec_error = 0;
+  // Returns once the child has called exec or ended.
+  pid = hostcall::clone(child_side, g_child_stack + sizeof g_child_stack,
+                        CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
+  int failed = pid < 0 ? errno : g_exec_error;
+  if (pid > 0 && failed == 0) signals::child_started(pid);
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (pid > 0) {
-    int e = 0;
-    ssize_t n;
-    while ((n = hostcall::read(fds[0], &e, sizeof e)) < 0 && errno == EINTR) {
-    }
-    if (n != 0) {
-      // The exec failed (or its outcome cannot be read): the child ends at
-      // once and is collected here; no exit status comes of it.
-      failed = n == ssize_t(sizeof e) && e != 0 ? e : EIO;
-      if (n < 0) ::kill(pid, SIGKILL);
-      int status;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      signals::child_ended();
+  if (pid > 0 && failed != 0) {
+    // The exec failed: the child has ended and is collected here; no exit
+    // status comes of it.
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  ::close(fds[0]);
   return failed;
 }
 
 }  // namespace
 
-Error exec_program(const char* path, const char* const* words, std::size_t count) {
-  if (Error e = host_path(path, g_path, sizeof g_path)) return e;
+Error exec_program(Program& program, const char* path, const char* const* words,
+                   std::size_t count) {
+  if (!program.found) {
+    if (Error e = host_path(path, program.host_path, sizeof program.host_path)) return e;
+  }
   struct stat st;
-  if (hostcall::stat(g_path, &st) != 0) return error_from_errno(errno, Op::kLaunch);
+  if (hostcall::stat(program.host_path, &st) != 0) return error_from_errno(errno, Op::kLaunch);
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  program.found = true;
+  g_path = program.host_path;
 
   std::size_t tail = 0;
   for (std::size_t i = 0; i < count; ++i) tail += 1 + std::strlen(words[i]);
@@ -161,6 +163,12 @@ Error exec_program(const char* path, const char* const* words, std::size_t count
   else
     fs::forget_listings();  // the child may have changed any directory
   return result;
+}
+
+Error exec_program(const char* path, const char* const* words, std::size_t count) {
+  static Program program;  // large; looked up anew each time
+  program.found = false;
+  return exec_program(program, path, words, count);
 }
 
 std::uint16_t exit_status() {

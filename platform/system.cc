@@ -24,12 +24,18 @@ namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
 
+sigset_t g_caught;  // the signals a handler of ours is set for
+
 void set_signal(int sig, void (*handler)(int), int flags = 0) {
   struct sigaction sa = {};
   sa.sa_handler = handler;
   sa.sa_flags = flags;
   sigemptyset(&sa.sa_mask);
   hostcall::sigaction(sig, &sa, nullptr);
+  if (handler == SIG_DFL || handler == SIG_IGN)
+    sigdelset(&g_caught, sig);
+  else
+    sigaddset(&g_caught, sig);
 }
 
 // Ctrl-C in TELMOX: the program ends at once.
@@ -141,6 +147,7 @@ void child_started(pid_t pid) {
   if (g_end_signal != 0) ::kill(pid, g_end_signal);
 }
 void child_ended() { g_child = 0; }
+const sigset_t& caught() { return g_caught; }
 }  // namespace signals
 
 int end_signal() { return g_end_signal; }

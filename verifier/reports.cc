@@ -295,12 +295,19 @@ Text<512> line_text(const Line& line) {
   return text;
 }
 
+// The screen goes to the console in one piece.
 void show_screen(const Screen& screen, const char* place) {
+  Text<4096> whole;
   for (std::size_t i = 0; i < screen.count; ++i) {
     Text<512> text = line_text(screen.lines[i]);
     text.append("\r\n");
-    check(dos::console_write(text), place);
+    if (whole.size() + text.size() > whole.capacity) {
+      check(dos::console_write(whole), place);
+      whole.clear();
+    }
+    whole.append(text);
   }
+  check(dos::console_write(whole), place);
 }
 
 }  // namespace

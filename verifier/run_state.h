@@ -58,6 +58,8 @@ struct RunState {
   dos::TextFile settings_file;   // TELMOX.INI while it is read
   dos::TextFile report_file;     // Report.vir while it is copied
   dos::SearchRec archive_search; // the archive search, alive for the loop
+  dos::Program archiver;         // ARJ.EXE, looked up at its first start
+  dos::Program scanner;          // SCAN.EXE, likewise
 };
 
 extern RunState run;

@@ -110,11 +110,12 @@ bool next_archive() {
 void console_empty_line() { check(dos::console_write("\r\n", 2), "verify_archive"); }
 
 void show_banner() {
+  Text<512> text;
   for (const char* line : kBanner) {
-    Text<128> text = line;
+    text.append(line);
     text.append("\r\n");
-    check(dos::console_write(text), "show_banner");
   }
+  check(dos::console_write(text), "show_banner");
 }
 
 void parse_command_line() {

@@ -20,7 +20,7 @@ void run_archiver() {
   Text<270> archive_path = run.archive_dir;
   archive_path.append(run.archive_name);
   const char* words[] = {"E", "-y", archive_path.c_str(), run.work_dir.c_str()};
-  dos::Error launch = dos::exec_program(ini.archiver_path.c_str(), words, 4);
+  dos::Error launch = dos::exec_program(run.archiver, ini.archiver_path.c_str(), words, 4);
   stop_if_signalled();
   run.missing = RunState::Missing::kArchiver;
   if (launch == dos::kPathNotFound) report(Report::kBadPath);
@@ -62,7 +62,7 @@ void run_scanner() {
   tail[n] = '\0';
 
   run.verdict = RunState::Verdict::kScanning;
-  dos::Error launch = dos::exec_program(ini.scanner_path.c_str(), words, count);
+  dos::Error launch = dos::exec_program(run.scanner, ini.scanner_path.c_str(), words, count);
   stop_if_signalled();
   run.missing = RunState::Missing::kScanner;
   if (launch != dos::kOk) run.verdict = RunState::Verdict::kInLog;  // the report that stops says why

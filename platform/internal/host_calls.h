@@ -30,6 +30,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -91,8 +92,8 @@
   ROW(instead, int, tcsetattr, -1, (int fd, int when, const termios* t), (fd, when, t))            \
   ROW(instead, int, sigaction, -1, (int sig, const struct sigaction* sa, struct sigaction* old),   \
       (sig, sa, old))                                                                              \
-  ROW(instead, int, pipe2, -1, (int fds[2], int flags), (fds, flags))                              \
-  ROW(instead, pid_t, fork, -1, (), ())                                                            \
+  ROW(instead, int, clone, -1, (int (*fn)(void*), void* stack, int flags, void* arg),               \
+      (fn, stack, flags, arg))                                                                     \
   ROW(instead, pid_t, waitpid, -1, (pid_t pid, int* status, int options), (pid, status, options))  \
   ROW(instead, void, tzset, , (), ())                                                              \
   ROW(instead, int, clock_gettime, -1, (clockid_t clock, timespec* ts), (clock, ts))               \

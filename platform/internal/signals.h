@@ -2,6 +2,7 @@
 // the platform layer by the start-up and process code.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 namespace dos::signals {
@@ -10,5 +11,9 @@ namespace dos::signals {
 // to it. Called with every signal blocked.
 void child_started(pid_t pid);
 void child_ended();
+
+// The signals that have a handler of this program (set through init and
+// set_break_check): a child goes back to their defaults before it runs.
+const sigset_t& caught();
 
 }  // namespace dos::signals

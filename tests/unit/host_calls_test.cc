@@ -91,13 +91,14 @@ class HostCallFaults : public ::testing::Test {
         {"getenv", [] { return hc::getenv("HOST_CALLS_TEST") != nullptr; }},
         {"clock_gettime", [] { timespec t; return hc::clock_gettime(CLOCK_REALTIME, &t) == 0; }},
         {"nanosleep", [] { timespec t{0, 0}; return hc::nanosleep(&t, nullptr) == 0; }},
-        {"pipe2",
+        {"clone",
          [] {
-           int p[2];
-           if (hc::pipe2(p, O_CLOEXEC) != 0) return false;
-           ::close(p[0]);
-           ::close(p[1]);
-           return true;
+           // A child in this memory that ends at once, as a launch starts one.
+           alignas(64) static char stack[16 * 1024];
+           pid_t pid = hc::clone([](void*) -> int { ::_exit(0); }, stack + sizeof stack,
+                                 CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
+           int status;
+           return pid > 0 && ::waitpid(pid, &status, 0) == pid;
          }},
     };
   }

@@ -86,6 +86,27 @@ TEST_F(ChildTest, LaunchErrors) {
   for (const auto& c : cases) EXPECT_EQ(run(c.path), c.error) << c.path;
 }
 
+// A program kept across starts is looked up once: the file found at its
+// first start is the one started from then on, and once it is gone the
+// start fails as for a missing file, while a fresh lookup of the same DOS
+// path finds what the path names now.
+TEST_F(ChildTest, AKeptProgramIsTheFileFoundAtItsFirstStart) {
+  mkdir((dir / "one").c_str(), 0755);
+  harness::install_fake_tool(dir / "one", "TOOL.EXE", {"exit=3"});
+  const std::string path = dir / "ONE/TOOL.EXE";
+  dos::Program kept;
+  ASSERT_EQ(dos::exec_program(kept, path.c_str(), nullptr, 0), dos::kOk);
+  EXPECT_EQ(dos::exit_status(), 3);
+
+  ASSERT_EQ(rename((dir / "one").c_str(), (dir / "gone").c_str()), 0);
+  mkdir((dir / "One").c_str(), 0755);
+  harness::install_fake_tool(dir / "One", "TOOL.EXE", {"exit=4"});
+  EXPECT_EQ(dos::exec_program(kept, path.c_str(), nullptr, 0), dos::kFileNotFound);
+  ASSERT_EQ(run(path), dos::kOk);
+  EXPECT_EQ(dos::exit_status(), 4);
+  EXPECT_EQ(harness::fake_calls(dir / "gone", "TOOL.EXE").size(), 1u);
+}
+
 // The child starts with nothing blocked, the signals this program catches
 // at their defaults (exec does that) and Ctrl-C and Ctrl-\ at their
 // defaults although they are ignored here meanwhile; a signal that whoever
