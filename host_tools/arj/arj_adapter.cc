@@ -295,7 +295,9 @@ struct Limits {
   int null_fd = ::open("/dev/null", O_RDONLY);
   if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0) _exit(127);
   if (dup2(archive_fd, kArchiveChildFd) < 0) _exit(127);
-  for (int fd = kArchiveChildFd + 1; fd < 1024; ++fd) ::close(fd);
+  // Every other descriptor goes, in one call where the host has it.
+  if (close_range(kArchiveChildFd + 1, ~0u, 0) != 0)
+    for (int fd = kArchiveChildFd + 1; fd < 1024; ++fd) ::close(fd);
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) {
