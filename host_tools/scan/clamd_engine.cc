@@ -548,10 +548,11 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
   bool send_failed = false;
   int send_errno = 0;
 
-  auto send_bytes = [&](const char* data, std::size_t size) -> Answer {
+  // With `fd`, the one byte sent carries that descriptor.
+  auto send_bytes = [&](const char* data, std::size_t size, int fd = -1) -> Answer {
     std::size_t done = 0;
     while (done < size) {
-      ssize_t n = ::send(p.fd, data + done, size - done, MSG_NOSIGNAL);
+      ssize_t n = fd >= 0 ? send_descriptor(p.fd, fd) : ::send(p.fd, data + done, size - done, MSG_NOSIGNAL);
       if (n > 0) {
         done += std::size_t(n);
         continue;
@@ -591,24 +592,8 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
   Answer a = send_bytes(out.data(), out.size());
   if (a != Answer::kReply) return a;
   if (!send_failed && pass_fd >= 0) {
-    for (;;) {
-      ssize_t n = send_descriptor(p.fd, pass_fd);
-      if (n == 1) break;
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        short revents = 0;
-        Wait w = wait_for(p.fd, POLLOUT, timeout_ms_, revents);
-        if (w == Wait::kInterrupted) return Answer::kInterrupted;
-        if (w == Wait::kTimeout) {
-          reply = "it took no data for " + seconds_text(timeout_ms_);
-          return Answer::kFailed;
-        }
-        continue;
-      }
-      send_failed = true;
-      send_errno = n < 0 ? errno : EPIPE;
-      break;
-    }
+    a = send_bytes(nullptr, 1, pass_fd);
+    if (a != Answer::kReply) return a;
   }
   if (!send_failed && stream) {
     std::vector<char> buf;
