@@ -21,6 +21,7 @@
 // while the adapter runs, is refused.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -277,23 +278,41 @@ struct ArjResult {
   int code = 0;
 };
 
-// What the child does between fork and exec; only async-signal-safe calls.
+// What the child is allowed.
 struct Limits {
   rlim_t cpu_seconds;    // processor time
   bool limit_files;
   rlim_t file_bytes;     // the largest file it may write
 };
 
-[[noreturn]] void start_child(const std::vector<const char*>& argv, int out_fd, int cwd_fd,
-                              const Limits& limits) {
+// What the child needs to start arj.
+struct ChildPlan {
+  char* const* argv;
+  int out_fd;
+  int cwd_fd;
+  Limits limits;
+};
+
+// The child runs in the adapter's memory, on a stack of its own, while the
+// adapter waits (CLONE_VM | CLONE_VFORK, as posix_spawn starts one): no
+// page tables are copied and none torn down again at the exec. Between the
+// clone and the exec it writes nothing but its own stack and uses only
+// async-signal-safe calls; every signal stays blocked until its handlers
+// are back at their defaults. Not instrumented: it runs on a stack the
+// sanitizers do not know.
+alignas(64) char g_child_stack[64 * 1024];
+
+__attribute__((no_sanitize("address", "undefined"))) int start_child(void* arg) {
+  const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
   setsid();  // no controlling terminal: arj can never ask the user anything
   // arj ends with the adapter: in its own session nothing else would end it.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != g_parent) _exit(127);
-  if (cwd_fd >= 0 && fchdir(cwd_fd) != 0) _exit(127);
+  if (plan.cwd_fd >= 0 && fchdir(plan.cwd_fd) != 0) _exit(127);
   int archive_fd = fcntl(g.arj_input_fd, F_DUPFD, 10);
   if (archive_fd < 0) _exit(127);
   int null_fd = ::open("/dev/null", O_RDONLY);
-  if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0) _exit(127);
+  if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(plan.out_fd, 1) < 0 || dup2(plan.out_fd, 2) < 0)
+    _exit(127);
   if (dup2(archive_fd, kArchiveChildFd) < 0) _exit(127);
   // Every other descriptor goes, in one call where the host has it.
   if (close_range(kArchiveChildFd + 1, ~0u, 0) != 0)
@@ -309,13 +328,13 @@ struct Limits {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   // No core file: it would land among the extracted files.
   struct rlimit no_core = {0, 0};
-  struct rlimit cpu = {limits.cpu_seconds, limits.cpu_seconds + 1};
+  struct rlimit cpu = {plan.limits.cpu_seconds, plan.limits.cpu_seconds + 1};
   if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(127);
-  if (limits.limit_files) {
-    struct rlimit lim = {limits.file_bytes, limits.file_bytes};
+  if (plan.limits.limit_files) {
+    struct rlimit lim = {plan.limits.file_bytes, plan.limits.file_bytes};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
   }
-  execv(g.arj.c_str(), const_cast<char* const*>(argv.data()));
+  execv(g.arj.c_str(), plan.argv);
   _exit(127);
 }
 
@@ -341,9 +360,18 @@ ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, const Limits
   sigemptyset(&sa.sa_mask);
   for (int i = 0; i < 4; ++i) sigaction(kForwarded[i], &sa, &old[i]);
 
+  // An end signal that comes while the child starts waits until its pid
+  // is known and is then passed on to it.
+  sigset_t all, unblocked;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &unblocked);
   g_parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) start_child(argv, pipe_fds[1], cwd_fd, limits);
+  ChildPlan plan{const_cast<char* const*>(argv.data()), pipe_fds[1], cwd_fd, limits};
+  // Returns once the child has called exec or ended.
+  pid_t pid = clone(start_child, g_child_stack + sizeof g_child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                    &plan);
+  if (pid > 0) g_child = pid;
+  sigprocmask(SIG_SETMASK, &unblocked, nullptr);
   ::close(pipe_fds[1]);
   if (pid < 0) {
     ::close(pipe_fds[0]);
@@ -351,8 +379,7 @@ ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, const Limits
     result.code = kFatal;
     return result;
   }
-  g_child = pid;
-  if (g_forwarded != 0) kill(pid, g_forwarded);  // arrived while forking
+  if (g_forwarded != 0) kill(pid, g_forwarded);  // arrived before arj started
 
   char buf[4096];
   for (;;) {
@@ -893,7 +920,7 @@ void place_bytes(const std::string& name, NextName next_name, std::uint64_t from
     if (fd < 0 && errno != EEXIST) break;
   }
   int err = errno;
-  std::vector<char> buf(1 << 20);
+  std::vector<char> buf(static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 1, 1 << 20)));
   while (fd >= 0 && n > 0) {
     std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()));
     FdSource src(g.archive_fd, g.archive_size);

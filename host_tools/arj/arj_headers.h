@@ -231,8 +231,8 @@ inline bool read_block(const Source& src, std::uint64_t pos, Block& b, std::stri
 // the main header only when it says so; then `pos` is set.
 inline bool find_main(const Source& src, std::uint64_t& pos, Block& b) {
   constexpr std::size_t kChunk = 1 << 16;
-  std::vector<unsigned char> buf(kChunk + 1);
   std::uint64_t size = src.size();
+  std::vector<unsigned char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + 1, size)));
   for (std::uint64_t base = 0; base + 1 < size; base += kChunk) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + 1, size - base));
     if (!src.read(base, buf.data(), n)) return false;
@@ -369,7 +369,12 @@ enum class CopyResult { kOk, kWriteFailed, kChanged };
 
 template <typename Sink>
 CopyResult write_copy(const Source& src, const Layout& l, Sink sink) {
-  std::vector<char> buf(1 << 20);
+  // Never more than the largest piece copied (a small archive, a small
+  // buffer: its pages cost more than reading it).
+  std::uint64_t largest = std::max<std::uint64_t>(l.main_end - l.main_pos, l.complete || l.end > src.size() ? 0 : src.size() - l.end);
+  for (const Member& m : l.members)
+    if (m.regular()) largest = std::max(largest, m.packed);
+  std::vector<char> buf(static_cast<std::size_t>(std::clamp<std::uint64_t>(largest, 1, 1 << 20)));
   auto copy_range = [&](std::uint64_t from, std::uint64_t n) {
     while (n > 0) {
       std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()));
