@@ -5,34 +5,82 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace scan {
 namespace {
 
 bool clean(const FileResult& r) { return r.findings.empty() && r.unexamined.empty(); }
 
+// The walk whose looker may still be starting. The program may end on any
+// path: the looker's start is waited for first, since the engine library's
+// own ending must not meet it half done.
+ContainerWalk* g_starting = nullptr;
+
+void wait_for_looker_at_exit() {
+  if (g_starting) g_starting->join_looker();
+}
+
 }  // namespace
 
-bool ContainerWalk::start(std::string& error) {
-  // Signals go to the main thread, whose waits they cut short.
+// The looker's start: the engine library, then the engine's compile while
+// a second thread sets up the digests of the first scan. Signals go to the
+// main thread (the threads start with all of them blocked).
+void ContainerWalk::start_looker() {
+  if (!LibclamavEngine::load_library(looker_error_)) return;
+  std::thread digests;
+  try {
+    digests = std::thread(LibclamavEngine::set_up_digests);
+  } catch (const std::system_error&) {
+    // No thread to spare: the first scan sets them up.
+  }
+  looker_started_ = looker_.start(looker_error_);
+  if (digests.joinable()) digests.join();
+}
+
+ContainerWalk::ContainerWalk(Engine* engine) : engine_(engine) {
+  static bool registered = std::atexit(wait_for_looker_at_exit) == 0;
+  (void)registered;
+  g_starting = this;
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  looker_start_ = std::thread([this] { looker_started_ = looker_.start(looker_error_); });
+  try {
+    looker_start_ = std::thread([this] { start_looker(); });
+  } catch (const std::system_error&) {
+    looker_in_line_ = true;  // looker_ready() starts it
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool ContainerWalk::start(std::string& error) {
   if (engine_->start(error)) return true;
-  looker_ready();
+  join_looker();
   return false;
 }
 
-bool ContainerWalk::looker_ready() {
+ContainerWalk::~ContainerWalk() {
+  join_looker();
+  if (g_starting == this) g_starting = nullptr;
+}
+
+void ContainerWalk::join_looker() {
   if (looker_start_.joinable()) looker_start_.join();
+}
+
+bool ContainerWalk::looker_ready() {
+  join_looker();
+  if (looker_in_line_) {
+    looker_in_line_ = false;
+    start_looker();
+  }
   return looker_started_;
 }
 
 void ContainerWalk::finish() {
-  looker_ready();
+  join_looker();
   looker_.finish();
   engine_->finish();
 }

@@ -29,28 +29,32 @@ namespace scan {
 
 class ContainerWalk : public Engine {
  public:
-  explicit ContainerWalk(Engine* engine) : engine_(engine) {}
-  ~ContainerWalk() override { looker_ready(); }
+  // The engine that looks into files starts at once, in a thread of its
+  // own (the engine library, its compile: about as long as a launch's
+  // requests to clamd take), and is waited for when the first file needs it.
+  explicit ContainerWalk(Engine* engine);
+  ~ContainerWalk() override;
 
-  // Starts the engine; the engine that looks into files starts meanwhile
-  // (the engine library, its compile: about as long as a launch's requests
-  // to clamd take) and is waited for when the first file needs it.
   bool start(std::string& error) override;
   std::string describe() const override { return engine_->describe(); }
   FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
   std::vector<FileResult> scan_all(const std::vector<File>& files) override;
   std::vector<std::string> take_notices() override { return engine_->take_notices(); }
   void finish() override;
+  // Waits until the looker's thread is done (started or failed).
+  void join_looker();
 
  private:
   void walk(int fd, const std::string& host_name, const std::string& display, FileResult& result);
   // Waits for the looker's start; false when it failed (looker_error_).
   bool looker_ready();
+  void start_looker();
 
   std::unique_ptr<Engine> engine_;
   LibclamavEngine looker_;
   std::thread looker_start_;
   bool looker_started_ = false;
+  bool looker_in_line_ = false;  // no thread for it: started when first needed
   std::string looker_error_;
 };
 

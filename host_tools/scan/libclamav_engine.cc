@@ -23,15 +23,15 @@ namespace scan {
 
 namespace {
 
-// The engine library is opened when this engine starts, not when the
-// program starts: loading it and the libraries it needs takes several
-// milliseconds at every launch, which a scan over clamd has no use for.
+// The engine library is opened when an engine starts (or the looker after
+// clamd: container_walk.h), not when the program starts.
 #define LIBCLAMAV_FUNCTIONS(X)                                                 \
     X(cl_engine_compile) X(cl_engine_free) X(cl_engine_get_num)                \
     X(cl_engine_new) X(cl_engine_set_clcb_file_inspection)                     \
     X(cl_engine_set_clcb_meta) X(cl_engine_set_clcb_post_scan)                 \
     X(cl_engine_set_clcb_virus_found) X(cl_engine_set_num)                     \
-    X(cl_engine_set_str) X(cl_init) X(cl_load) X(cl_retver)                    \
+    X(cl_engine_set_str) X(cl_hash_data) X(cl_init) X(cl_load)                \
+    X(cl_retver)                                                               \
     X(cl_scandesc_callback) X(cl_set_clcb_msg) X(cl_strerror)
 
 struct Api {
@@ -39,8 +39,11 @@ struct Api {
   LIBCLAMAV_FUNCTIONS(LIBCLAMAV_POINTER)
 #undef LIBCLAMAV_POINTER
   bool loaded = false;
+  bool initialized = false;  // cl_init() succeeded
 };
 Api api;
+
+void on_message(enum cl_msg severity, const char*, const char* msg, void*);
 
 bool open_library(std::string& error) {
   if (api.loaded) return true;
@@ -58,6 +61,9 @@ bool open_library(std::string& error) {
   }
   LIBCLAMAV_FUNCTIONS(LIBCLAMAV_RESOLVE)
 #undef LIBCLAMAV_RESOLVE
+  // Once, before any engine exists or any other thread uses the library.
+  api.cl_set_clcb_msg(on_message);
+  api.initialized = api.cl_init(CL_INIT_DEFAULT) == CL_SUCCESS;
   api.loaded = true;
   return true;
 }
@@ -257,11 +263,18 @@ void LibclamavEngine::finish() {
   temp_dir_.clear();
 }
 
+bool LibclamavEngine::load_library(std::string& error) { return open_library(error); }
+
+void LibclamavEngine::set_up_digests() {
+  unsigned char digest[64];
+  unsigned int length = sizeof digest;
+  if (api.loaded) api.cl_hash_data("md5", "", 0, digest, &length);
+}
+
 bool LibclamavEngine::start(std::string& error) {
   auto started = std::chrono::steady_clock::now();
   if (!open_library(error)) return false;
-  api.cl_set_clcb_msg(on_message);
-  if (api.cl_init(CL_INIT_DEFAULT) == CL_SUCCESS) engine_ = api.cl_engine_new();
+  if (api.initialized) engine_ = api.cl_engine_new();
   const std::string& dir = database_;
   if (!engine_) {
     error = "the engine cannot be started";

@@ -36,6 +36,13 @@ class LibclamavEngine : public Engine {
   LibclamavEngine() = default;
   ~LibclamavEngine() override;
 
+  // Opens the engine library, once per process; start() does it too. False
+  // with `error` set when it cannot be loaded.
+  static bool load_library(std::string& error);
+  // Sets up the message digests that every scan uses (the engine names its
+  // temporary files by one): a few milliseconds at the first scan, which
+  // another thread can spend while the engine starts. Needs the library.
+  static void set_up_digests();
   // Loads every database in the directory (none for an engine without
   // signatures) and compiles the engine; the time it took goes into the
   // Engine line.

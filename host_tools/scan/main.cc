@@ -565,6 +565,11 @@ scan::Engine* choose_engine(std::string& error) {
 int main(int argc, char** argv) {
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_interrupt);
+  // Chosen first: what the engine prepares in the background (the looker
+  // after clamd) then runs while the request is read. Its errors are told
+  // below, where the report can take them.
+  std::string engine_error;
+  run.engine = choose_engine(engine_error);
   read_request();
   run.start_date = dos::get_date();
   run.start_time = dos::get_time();
@@ -576,13 +581,12 @@ int main(int argc, char** argv) {
     if (error != dos::kOk) {
       console_line("SCAN.EXE: the report file " + scan::display_message(run.request.report) +
                    " cannot be made (DOS error " + std::to_string(error) + ")");
+      if (run.engine) run.engine->finish();
       dos::terminate(2);
     }
   }
 
   std::string target_host = host_of(run.request.target, error);
-  std::string engine_error;
-  run.engine = choose_engine(engine_error);
   if (!run.engine || !run.engine->start(engine_error)) {
     stop_if_interrupted();
     take_notices();
