@@ -5,14 +5,37 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace scan {
 namespace {
 
 bool clean(const FileResult& r) { return r.findings.empty() && r.unexamined.empty(); }
+
+// Looks side by side at most.
+constexpr std::size_t kLookThreads = 4;
+
+// An engine's scans one at a time, for callers in several threads.
+class Serialized : public Engine {
+ public:
+  Serialized(Engine& engine, std::mutex& lock) : engine_(engine), lock_(lock) {}
+  bool start(std::string&) override { return true; }
+  std::string describe() const override { return engine_.describe(); }
+  FileResult scan(int fd, const std::string& host_name, const std::string& display) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return engine_.scan(fd, host_name, display);
+  }
+
+ private:
+  Engine& engine_;
+  std::mutex& lock_;
+};
 
 // The walk whose looker may still be starting. The program may end on any
 // path: the looker's start is waited for first, since the engine library's
@@ -87,18 +110,43 @@ void ContainerWalk::finish() {
 
 FileResult ContainerWalk::scan(int fd, const std::string& host_name, const std::string& display) {
   FileResult r = engine_->scan(fd, host_name, display);
-  walk(fd, host_name, display, r);
+  walk(fd, host_name, display, r, *engine_);
   return r;
 }
 
 std::vector<FileResult> ContainerWalk::scan_all(const std::vector<File>& files) {
   std::vector<FileResult> results = engine_->scan_all(files);
-  for (std::size_t i = 0; i < results.size() && i < files.size() && !g_interrupted; ++i)
-    walk(files[i].fd, files[i].host_name, files[i].display, results[i]);
+  std::size_t n = std::min(results.size(), files.size());
+  // The looks are independent of each other: the files clamd called clean
+  // are looked into side by side, a few threads taking the next file in
+  // turn; what a look hands to clamd goes one request at a time.
+  looker_ready();
+  std::atomic<std::size_t> next{0};
+  std::mutex verdicts_lock;
+  Serialized verdicts(*engine_, verdicts_lock);
+  auto work = [&] {
+    for (std::size_t i; !g_interrupted && (i = next.fetch_add(1)) < n;)
+      walk(files[i].fd, files[i].host_name, files[i].display, results[i], verdicts);
+  };
+  std::vector<std::thread> helpers;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  for (std::size_t k = 1; k < std::min(n, kLookThreads); ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the others take more files
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  work();
+  for (std::thread& t : helpers) t.join();
   return results;
 }
 
-void ContainerWalk::walk(int fd, const std::string& host_name, const std::string& display, FileResult& result) {
+void ContainerWalk::walk(int fd, const std::string& host_name, const std::string& display, FileResult& result,
+                         Engine& verdicts) {
   if (!clean(result) || g_interrupted) return;
   if (!looker_ready()) {
     result.unexamined.push_back({display, "cannot be looked into (" + looker_error_ + ")"});
@@ -108,7 +156,7 @@ void ContainerWalk::walk(int fd, const std::string& host_name, const std::string
     result.unexamined.push_back({display, std::string("cannot be read back (") + std::strerror(errno) + ")"});
     return;
   }
-  result = looker_.look(fd, host_name, display, *engine_);
+  result = looker_.look(fd, host_name, display, verdicts);
 }
 
 }  // namespace scan

@@ -45,7 +45,10 @@ class ContainerWalk : public Engine {
   void join_looker();
 
  private:
-  void walk(int fd, const std::string& host_name, const std::string& display, FileResult& result);
+  // Looks into a file that the engine called clean; what the look unpacks
+  // goes to `verdicts` (the engine, or the engine one request at a time).
+  void walk(int fd, const std::string& host_name, const std::string& display, FileResult& result,
+            Engine& verdicts);
   // Waits for the looker's start; false when it failed (looker_error_).
   bool looker_ready();
   void start_looker();

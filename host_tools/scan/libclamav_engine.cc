@@ -103,7 +103,7 @@ struct ScanContext {
 };
 
 // The engine's log goes here; errors count against the file being scanned.
-ScanContext* g_current = nullptr;
+thread_local ScanContext* g_current = nullptr;  // files are looked into side by side
 std::vector<std::string> g_load_errors;
 
 void on_message(enum cl_msg severity, const char*, const char* msg, void*) {
@@ -308,6 +308,9 @@ bool LibclamavEngine::start(std::string& error) {
   api.cl_engine_set_num(engine_, CL_ENGINE_MAX_FILES, kMaxFiles);
   api.cl_engine_set_num(engine_, CL_ENGINE_MAX_RECURSION, kMaxRecursion);
   api.cl_engine_set_num(engine_, CL_ENGINE_DISABLE_CACHE, 1);
+  // Without signatures only the engine's own file-type patterns are matched:
+  // one matcher for them all compiles in less time (no tables of the other).
+  if (database_.empty()) api.cl_engine_set_num(engine_, CL_ENGINE_AC_ONLY, 1);
   api.cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, temp_dir_.c_str());
   api.cl_engine_set_clcb_file_inspection(engine_, on_inspect);
   api.cl_engine_set_clcb_post_scan(engine_, on_post_scan);

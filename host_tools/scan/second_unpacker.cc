@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 
 #include "host_tools/scan/text.h"
@@ -41,14 +42,15 @@ struct Api {
 #define LIBARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
   LIBARCHIVE_FUNCTIONS(LIBARCHIVE_POINTER)
 #undef LIBARCHIVE_POINTER
-  bool tried = false;
   std::string error;  // why it cannot be used; empty once loaded
 };
 Api la;
 
+std::once_flag g_open_once;
+
 bool open_library(std::string& error) {
-  if (!la.tried) {
-    la.tried = true;
+  // Files are looked into side by side: the first to need it opens it.
+  std::call_once(g_open_once, [] {
     void* lib = dlopen(LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
       const char* why = dlerror();
@@ -61,7 +63,7 @@ bool open_library(std::string& error) {
     }
     LIBARCHIVE_FUNCTIONS(LIBARCHIVE_RESOLVE)
 #undef LIBARCHIVE_RESOLVE
-  }
+  });
   error = la.error;
   return la.error.empty();
 }
