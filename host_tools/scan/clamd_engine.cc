@@ -146,6 +146,10 @@ namespace {
 
 enum class Wait { kReady, kTimeout, kInterrupted, kError };
 
+// A wait looks at least this often whether the scan was stopped: files
+// are looked into in threads that the stop signals do not cut short.
+constexpr long long kStopCheckMs = 100;
+
 // Waits for `events` on `fd` at most `timeout_ms`.
 Wait wait_for(int fd, short events, int timeout_ms, short& revents) {
   auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -154,12 +158,15 @@ Wait wait_for(int fd, short events, int timeout_ms, short& revents) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left < 0) left = 0;
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, int(left));
+    int n = ::poll(&p, 1, int(std::min<long long>(left, kStopCheckMs)));
     if (n > 0) {
       revents = p.revents;
       return Wait::kReady;
     }
-    if (n == 0) return Wait::kTimeout;
+    if (n == 0) {
+      if (Clock::now() >= until) return Wait::kTimeout;
+      continue;
+    }
     if (errno != EINTR) return Wait::kError;
   }
 }

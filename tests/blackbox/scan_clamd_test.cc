@@ -299,6 +299,7 @@ struct FakeServer {
           if (cmd.empty() || cmd == "zIDSESSION") continue;  // the byte that carries a descriptor
           std::string reply = replies_[std::min(request, replies_.size() - 1)];
           ++request;
+          ++requests;
           if (reply.empty()) continue;
           if (reply == "CLOSE") {
             open = false;
@@ -329,6 +330,7 @@ struct FakeServer {
   std::string path;
   std::vector<std::string> replies_;
   int fd_ = -1;
+  std::atomic<int> requests{0};  // over all sessions
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -399,6 +401,41 @@ TEST_F(ScanClamd, AnswersOutOfOrderGoToTheirOwnFiles) {
                         "A.TXT: Test.Sig",
                         "Summary: 2 files scanned, 1 infected, 0 not examined in full, 0 other entries skipped",
                     }));
+}
+
+// Files that clamd called clean are looked into side by side, and a look
+// hands the members it unpacks to clamd. A stop (Ctrl-C) that comes while
+// those wait for an engine that does not answer ends the scan at once, in
+// whichever thread the wait is, not after the engine's time-out.
+TEST_F(ScanClamd, AStopEndsTheWaitsOfEveryLook) {
+  harness::TempDir src;
+  write_file(src / "clean.txt", "clean text\r\n");
+  sh("cd " + src.path + " && " + scan_world::maker() + " rar5 c.rar clean.txt=clean.txt");
+  for (const char* name : {"A.RAR", "B.RAR", "C.RAR", "D.RAR"}) harness::copy_file(src / "c.rar", work + "/" + name);
+  // The version, the two probes, the four files; then silence.
+  FakeServer fake({"ClamAV 1.4.6", "fd[5]: Heuristics.Encrypted.Zip FOUND",
+                   "fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND", "fd[5]: OK", "fd[5]: OK", "fd[5]: OK",
+                   "fd[5]: OK", ""});
+  harness::Options o;
+  o.argv = {scan_world::scanner(), ".", kNoMemory, "..\\report.vir"};
+  o.cwd = work;
+  o.pty = false;
+  o.env = {{"SCAN_EXE_DATABASE", scan_world::bundled()},
+           {"SCAN_EXE_CLAMD", "unix:" + fake.path},
+           {"SCAN_EXE_CLAMD_TIMEOUT", "120"}};
+  harness::Session s(o);
+  // The members of the looks are asked for.
+  for (int i = 0; i < 1000 && fake.requests < 8 && s.running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(fake.requests, 8) << s.console();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto stopped = std::chrono::steady_clock::now();
+  kill(s.pid(), SIGINT);
+  harness::Result r = s.finish(30000);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  EXPECT_EQ(r.signal, SIGINT) << r.console;
+  EXPECT_LT(took, 5.0);
+  EXPECT_FALSE(exists(start + "/report.vir"));
 }
 
 TEST_F(ScanClamd, SettingsFileBesideTheProgram) {
