@@ -88,18 +88,13 @@ Listing& free_slot() {
   return *best;
 }
 
-// Reads the entries of the open directory fd into l (unsorted).
+// Reads the names of the open directory fd into l (unsorted).
 Error read_entries(int fd, Listing& l) {
   DirectoryReader dir(fd, g_dents, sizeof g_dents);
   for (;;) {
     const char* name;
     if (Error e = dir.next(name)) return e;
     if (name == nullptr) return kOk;
-    struct stat st;
-    if (hc::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone while we read
-      return error_from_errno(errno);
-    }
     std::size_t n = std::strlen(name);
     if (l.count == kMaxEntries || l.pool_used + n + 1 > kNamePool) return kNotEnoughMemory;
     if (l.entry_space.ensure((l.count + 1) * sizeof(Entry)) != kOk ||
@@ -113,8 +108,6 @@ Error read_entries(int fd, Listing& l) {
     e.name_len = static_cast<std::uint16_t>(n);
     std::memcpy(l.pool + l.pool_used, name, n + 1);
     l.pool_used += n + 1;
-    e.attr = attributes_of(st, name);
-    e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
   }
 }
 
@@ -209,6 +202,39 @@ Error list_directory(const char* dir, std::size_t len, bool fresh, Listing*& out
   }
   l->last_use = ++g_use_clock;
   out = l;
+  return kOk;
+}
+
+Error entry_status(Listing& l, Entry& e) {
+  if (e.stated || e.gone) return kOk;
+  const char* name = host_name(l, e);
+  struct stat st;
+  int rc;
+  static char path[kHostPathMax];
+  std::size_t sep = l.dir_len > 1 ? 1 : 0;
+  if (l.dir_len + sep + e.name_len + 1 <= sizeof path) {
+    std::memcpy(path, l.dir, l.dir_len);
+    if (sep) path[l.dir_len] = '/';
+    std::memcpy(path + l.dir_len + sep, name, e.name_len + 1);
+    rc = hc::lstat(path, &st);
+  } else {
+    // A whole path longer than the host takes: relative to the directory.
+    int fd = hc::open(l.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    rc = fd < 0 ? -1 : hc::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW);
+    if (fd >= 0) {
+      int saved = errno;
+      hc::close(fd);
+      errno = saved;
+    }
+  }
+  if (rc != 0) {
+    if (errno != ENOENT) return error_from_errno(errno);
+    e.gone = true;  // removed since the listing was read
+    return kOk;
+  }
+  e.attr = attributes_of(st, name);
+  e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+  e.stated = true;
   return kOk;
 }
 

@@ -134,6 +134,16 @@ bool attributes_match(std::uint8_t attr, std::uint8_t mask) {
   return (attr & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) == 0;
 }
 
+// Whether entry e, whose name matched, is a result under the mask: its
+// attributes and size are read now (once per listing), so a search stats
+// only the entries its pattern names. One gone meanwhile is no result.
+Error result_under_mask(Listing& l, Entry& e, std::uint8_t mask, bool& result) {
+  result = false;
+  if (Error err = fs::entry_status(l, e)) return err;
+  result = !e.gone && attributes_match(e.attr, mask);
+  return kOk;
+}
+
 void take_result(SearchRec& rec, const Entry& e) {
   std::memcpy(rec.name, e.dos, sizeof rec.name);
   rec.attr = e.attr;
@@ -176,15 +186,22 @@ Error search_on(SearchRec& rec) {
     int i = fs::find_entry(*l, s.pattern, pn);
     if (i >= 0) {
       s.done = true;
-      if (!attributes_match(l->entries[i].attr, s.mask)) return kNoMoreFiles;
+      bool result;
+      if (Error e = result_under_mask(*l, l->entries[i], s.mask, result)) return e;
+      if (!result) return kNoMoreFiles;
       take_result(rec, l->entries[i]);
       return kOk;
     }
   }
   while (s.pos < l->count) {
-    const Entry& e = l->entries[l->by_dos[s.pos++]];
-    if (e.gone || !attributes_match(e.attr, s.mask)) continue;
-    if (!names::wild_match(s.pattern, pn, e.dos, std::strlen(e.dos))) continue;
+    Entry& e = l->entries[l->by_dos[s.pos++]];
+    if (e.gone || !names::wild_match(s.pattern, pn, e.dos, std::strlen(e.dos))) continue;
+    bool result;
+    if (Error err = result_under_mask(*l, e, s.mask, result)) {
+      s.done = true;
+      return err;
+    }
+    if (!result) continue;
     take_result(rec, e);
     if (s.literal) s.done = true;
     return kOk;
@@ -290,17 +307,21 @@ Error add_match(const Listing& l, const Entry& e) {
 }
 
 // Takes every entry that the started search s would return, in its order.
-Error take_matches(SearchRec::Private& s, const Listing& l) {
+Error take_matches(SearchRec::Private& s, Listing& l) {
   std::size_t pn = std::strlen(s.pattern);
+  bool result;
   if (s.literal) {
     int i = fs::find_entry(l, s.pattern, pn);
-    if (i >= 0)
-      return attributes_match(l.entries[i].attr, s.mask) ? add_match(l, l.entries[i]) : Error(kOk);
+    if (i >= 0) {
+      if (Error err = result_under_mask(l, l.entries[i], s.mask, result)) return err;
+      return result ? add_match(l, l.entries[i]) : Error(kOk);
+    }
   }
   for (std::uint32_t k = 0; k < l.count; ++k) {
-    const Entry& e = l.entries[l.by_dos[k]];
-    if (e.gone || !attributes_match(e.attr, s.mask)) continue;
-    if (!names::wild_match(s.pattern, pn, e.dos, std::strlen(e.dos))) continue;
+    Entry& e = l.entries[l.by_dos[k]];
+    if (e.gone || !names::wild_match(s.pattern, pn, e.dos, std::strlen(e.dos))) continue;
+    if (Error err = result_under_mask(l, e, s.mask, result)) return err;
+    if (!result) continue;
     if (Error err = add_match(l, e)) return err;
     if (s.literal) break;
   }

@@ -1,6 +1,11 @@
 // Directory listings: each host directory read once into its arenas, its
 // entries sorted and given their DOS names.
 //
+// A listing is read from the names alone (getdents64), so what it costs
+// does not grow by a host call per entry: resolving a path through a
+// directory of many thousands of entries stats none of them. Attributes and
+// sizes are read per entry, by the services that report them.
+//
 // A few listing slots are kept. A slot stays valid while its directory's
 // identity, modification and change times are unchanged and the listing
 // was not read within the directory's last moments of change (a change in
@@ -33,12 +38,16 @@ constexpr std::size_t kMaxEntries = std::size_t(1) << 26;
 constexpr std::size_t kNamePool = std::size_t(1) << 32;  // offsets fit 32 bits
 constexpr int kSlots = 4;
 
+// A listing holds names only: naming and resolving need nothing else. An
+// entry's attributes and size are read from the host when a service first
+// asks for them (entry_status()), once per listing.
 struct Entry {
   std::uint32_t name_off;  // host name in the slot's name pool
   std::uint16_t name_len;
-  std::uint8_t attr;
-  bool exact;  // the host name has a code page 437 form
-  bool gone;   // deleted by this layer since the listing was read
+  std::uint8_t attr;  // with size: valid once `stated`
+  bool exact;   // the host name has a code page 437 form
+  bool gone;    // deleted by this layer, or found gone, since the listing was read
+  bool stated;  // attr and size are read
   names::DosName dos;
   std::uint32_t fold_hash;  // hash of the upper-cased code page 437 form
   std::uint64_t size;
@@ -80,6 +89,11 @@ int slot_index(const Listing& l);
 bool slot_current(int index, std::uint64_t gen, const char* dir);
 
 inline const char* host_name(const Listing& l, const Entry& e) { return l.pool + e.name_off; }
+
+// Reads the attributes and size of entry e of l from the host (links not
+// followed), unless they are read already. An entry that is no longer
+// there is marked gone (kOk). Errors: the host's as a DOS number.
+Error entry_status(Listing& l, Entry& e);
 
 // The names in an open directory, as the host reads them in blocks into
 // `buffer` (getdents64), "." and ".." left out.

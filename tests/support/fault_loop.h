@@ -151,10 +151,11 @@ inline void empty_dir(const std::string& dir) {
 }
 
 // Where a loop's runs live. A program on the platform reads the listing of
-// every directory above its own, one host call for each entry there, so
-// the runs must not sit where others come and go (as in /tmp): each loop
-// has its own directory in the build tree, made when the build is
-// configured (FAULT_LOOP_DIR/NAME; one loop at a time), emptied at the
+// every directory above its own, with host calls that follow the entries
+// there (a read per block of names, room for more names), so the runs must
+// not sit where others come and go (as in /tmp): each loop has its own
+// directory in the build tree, made when the build is configured
+// (FAULT_LOOP_DIR/NAME; one loop at a time), emptied at the
 // start, with nine fixed slots (S0 ... S8, or one per thread and one more
 // when there are more threads), all made before the first run. A run makes
 // its files inside one slot and removes them at its end, so every run sees

@@ -127,6 +127,39 @@ TEST_F(SearchTest, PatternsAndPlainNames) {
   EXPECT_TRUE(search("RO.", kAttrArchive).empty());
 }
 
+// Both searches report each entry's own attributes and size: a link's are
+// its own (its size the length of its target's name), a directory's size 0.
+TEST_F(SearchTest, AttributesAndSizesOfEveryKind) {
+  auto r = [](const char* name, int attr, int size) {
+    return std::string(name) + "/" + std::to_string(attr) + "/" + std::to_string(size);
+  };
+  const int a = kAttrArchive;
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> results;
+  } cases[] = {
+      {"*.*",
+       {r("FIFO", kAttrSystem, 0), r("GAME.ARJ", a, 0), r("GAME~1.ARJ", a, 5), r("LINK", a, 3),
+        r("PROFIL~1", a | kAttrHidden, 0), r("README", a, 0), r("RO.TXT", a | kAttrReadOnly, 0),
+        r("SUB", kAttrDirectory, 0), r("VERYLO~1.TXT", a, 0)}},
+      {"link", {r("LINK", a, 3)}},
+      {"sub", {r("SUB", kAttrDirectory, 0)}},
+      {"game~1.arj", {r("GAME~1.ARJ", a, 5)}},
+  };
+  for (const Case& c : cases) {
+    for (bool fixed : {false, true}) {
+      SCOPED_TRACE(std::string(c.pattern) + (fixed ? " fixed" : " plain"));
+      const std::uint8_t mask = kAttrHidden | kAttrSystem | kAttrDirectory;
+      SearchRec rec;
+      std::vector<std::string> got;
+      Error e = fixed ? find_first_fixed(c.pattern, mask, rec) : find_first(c.pattern, mask, rec);
+      for (; e == kOk; e = find_next(rec)) got.push_back(r(rec.name, rec.attr, int(rec.size)));
+      EXPECT_EQ(e, kNoMoreFiles);
+      EXPECT_EQ(got, c.results);
+    }
+  }
+}
+
 // A directory that can no longer be read in the middle of a search is an
 // error of the search, never the end of its files.
 TEST(Search, ListingLostMidwayIsAnError) {
