@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/path_parts.h"
 #include "platform/cp437.h"
 #include "platform/internal/errors.h"
 #include "platform/internal/host_calls.h"
@@ -211,11 +212,9 @@ Error entry_status(Listing& l, Entry& e) {
   struct stat st;
   int rc;
   static char path[kHostPathMax];
-  std::size_t sep = l.dir_len > 1 ? 1 : 0;
-  if (l.dir_len + sep + e.name_len + 1 <= sizeof path) {
-    std::memcpy(path, l.dir, l.dir_len);
-    if (sep) path[l.dir_len] = '/';
-    std::memcpy(path + l.dir_len + sep, name, e.name_len + 1);
+  std::size_t len = l.dir_len;
+  std::memcpy(path, l.dir, len);
+  if (paths::append_host_part(path, len, sizeof path, name, e.name_len)) {
     rc = hc::lstat(path, &st);
   } else {
     // A whole path longer than the host takes: relative to the directory.

@@ -1,6 +1,7 @@
 // Directories, file search and the rest of the file-system services.
 #include <cstring>
 
+#include "platform/base/path_parts.h"
 #include "platform/cp437.h"
 #include "platform/internal/dir_cache.h"
 #include "platform/dos.h"
@@ -395,11 +396,9 @@ Error found_entry_name(const SearchRec& rec, std::size_t room, Text<255>& out) {
   const char* name = f.name_space.as<char>() + m.name_off;
 
   static char path[fs::kHostPathMax];
-  std::size_t sep = f.dir_len > 1 ? 1 : 0;
-  if (f.dir_len + sep + m.name_len + 1 > sizeof path) return kPathNotFound;
-  std::memcpy(path, f.dir, f.dir_len);
-  if (sep) path[f.dir_len] = '/';
-  std::memcpy(path + f.dir_len + sep, name, m.name_len + 1);
+  std::size_t len = f.dir_len;
+  std::memcpy(path, f.dir, len);
+  if (!paths::append_host_part(path, len, sizeof path, name, m.name_len)) return kPathNotFound;
   struct stat st;
   if (hc::lstat(path, &st) != 0)
     return error_from_errno(errno, Op::kEntry);

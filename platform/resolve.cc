@@ -14,14 +14,10 @@ namespace {
 namespace hc = dos::hostcall;
 
 bool append_name(Resolved& r, const char* name, std::size_t n) {
-  std::size_t sep = r.len > 1 ? 1 : 0;
-  if (r.len + sep + n + 1 > kHostPathMax) return false;
-  r.parent_len = r.len;
-  if (sep) r.path[r.len++] = '/';
-  r.name_off = r.len;
-  std::memcpy(r.path + r.len, name, n);
-  r.len += n;
-  r.path[r.len] = '\0';
+  std::size_t parent = r.len;
+  if (!paths::append_host_part(r.path, r.len, kHostPathMax, name, n)) return false;
+  r.parent_len = parent;
+  r.name_off = r.len - n;
   return true;
 }
 
@@ -175,12 +171,7 @@ Error dos_form_of(const char* host, std::size_t n, Text<255>& out) {
     out.append(form, fn);
     first = false;
 
-    std::size_t sep = dir_len > 1 ? 1 : 0;
-    if (dir_len + sep + len + 1 > sizeof dir) return kPathNotFound;
-    if (sep) dir[dir_len++] = '/';
-    std::memcpy(dir + dir_len, name, len);
-    dir_len += len;
-    dir[dir_len] = '\0';
+    if (!paths::append_host_part(dir, dir_len, sizeof dir, name, len)) return kPathNotFound;
   }
   return kOk;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace paths {
 
@@ -70,6 +71,21 @@ inline std::size_t cut_last_part(const char* path, std::size_t len, char separat
   while (len > root && path[len - 1] != separator) --len;
   if (len > root) --len;
   return len;
+}
+
+// A host name of n bytes added to the host path path[0..len) as its last
+// part: after a "/", but for the root "/" itself (and the empty path);
+// NUL-terminated, len grown. False, the path unchanged, where the result
+// and its NUL would not fit in `capacity` bytes.
+inline bool append_host_part(char* path, std::size_t& len, std::size_t capacity, const char* name,
+                             std::size_t n) {
+  std::size_t sep = len > 1 ? 1 : 0;
+  if (len + sep + n + 1 > capacity) return false;
+  if (sep) path[len++] = '/';
+  std::memcpy(path + len, name, n);
+  len += n;
+  path[len] = '\0';
+  return true;
 }
 
 }  // namespace paths

@@ -83,4 +83,26 @@ TEST(PathParts, UpCutsTheLastPartNeverPastTheRoot) {
   }
 }
 
+TEST(PathParts, AppendHostPart) {
+  struct Case {
+    const char* path;
+    const char* name;
+    std::size_t capacity;
+    const char* result;  // nullptr: does not fit, the path unchanged
+  } cases[] = {
+      {"/", "tmp", 16, "/tmp"},       {"/tmp", "A.ARJ", 16, "/tmp/A.ARJ"},
+      {"", "a", 16, "a"},             {"/tmp", "abc", 9, "/tmp/abc"},  // just fits with its NUL
+      {"/tmp", "abcd", 9, nullptr},
+  };
+  for (const Case& c : cases) {
+    char buf[32];
+    std::size_t len = std::strlen(c.path);
+    std::memcpy(buf, c.path, len + 1);
+    bool fits = paths::append_host_part(buf, len, c.capacity, c.name, std::strlen(c.name));
+    EXPECT_EQ(fits, c.result != nullptr) << c.path << " + " << c.name;
+    EXPECT_EQ(std::string(buf, len), c.result ? c.result : c.path) << c.path << " + " << c.name;
+    EXPECT_EQ(buf[len], '\0');
+  }
+}
+
 }  // namespace
