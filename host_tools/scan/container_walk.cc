@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace scan {
 namespace {
@@ -20,6 +21,23 @@ bool clean(const FileResult& r) { return r.findings.empty() && r.unexamined.empt
 
 // Looks side by side at most.
 constexpr std::size_t kLookThreads = 4;
+
+// Starts `fn` in thread `t` with every signal blocked: signals go to the
+// main thread, whose waits they cut short. False when no thread can be had.
+template <typename Fn>
+bool start_thread(std::thread& t, Fn fn) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  bool started = true;
+  try {
+    t = std::thread(std::move(fn));
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return started;
+}
 
 // An engine's scans one at a time, for callers in several threads.
 class Serialized : public Engine {
@@ -49,16 +67,12 @@ void wait_for_looker_at_exit() {
 }  // namespace
 
 // The looker's start: the engine library, then the engine's compile while
-// a second thread sets up the digests of the first scan. Signals go to the
-// main thread (the threads start with all of them blocked).
+// a second thread sets up the digests of the first scan (without a thread
+// to spare, the first scan sets them up).
 void ContainerWalk::start_looker() {
   if (!LibclamavEngine::load_library(looker_error_)) return;
   std::thread digests;
-  try {
-    digests = std::thread(LibclamavEngine::set_up_digests);
-  } catch (const std::system_error&) {
-    // No thread to spare: the first scan sets them up.
-  }
+  start_thread(digests, LibclamavEngine::set_up_digests);
   looker_started_ = looker_.start(looker_error_);
   if (digests.joinable()) digests.join();
 }
@@ -67,15 +81,8 @@ ContainerWalk::ContainerWalk(Engine* engine) : engine_(engine) {
   static bool registered = std::atexit(wait_for_looker_at_exit) == 0;
   (void)registered;
   g_starting = this;
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  try {
-    looker_start_ = std::thread([this] { start_looker(); });
-  } catch (const std::system_error&) {
-    looker_in_line_ = true;  // looker_ready() starts it
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // Without a thread for it, looker_ready() starts it.
+  looker_in_line_ = !start_thread(looker_start_, [this] { start_looker(); });
 }
 
 bool ContainerWalk::start(std::string& error) {
@@ -129,17 +136,11 @@ std::vector<FileResult> ContainerWalk::scan_all(const std::vector<File>& files) 
       walk(files[i].fd, files[i].host_name, files[i].display, results[i], verdicts);
   };
   std::vector<std::thread> helpers;
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
   for (std::size_t k = 1; k < std::min(n, kLookThreads); ++k) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads: the others take more files
-    }
+    std::thread t;
+    if (!start_thread(t, work)) break;  // fewer threads: the others take more files
+    helpers.push_back(std::move(t));
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   work();
   for (std::thread& t : helpers) t.join();
   return results;
