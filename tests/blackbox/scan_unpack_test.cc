@@ -46,6 +46,11 @@ class ScanUnpack : public ::testing::Test {
     src = tmp / "SRC";
     sh("mkdir -p " + work + " " + src);
     write_file(src + "/eicar.com", harness::eicar());
+    // The same time and mode on every run, so that every container made
+    // from it has the same bytes: whether arj stores a member or packs it
+    // depends on them, and a stored 7z is also found by the engine in the
+    // ARJ's own bytes, a second finding named without the 7z.
+    sh("chmod 644 " + src + "/eicar.com && touch -d '2000-01-01 00:00:00 UTC' " + src + "/eicar.com");
   }
 
   // SCAN.EXE as TELMOX runs it; the report's lines after the header, the
@@ -117,7 +122,10 @@ struct Container {
 
 std::vector<Container> containers() {
   std::string m = maker();
-  std::string stub = "(printf 'MZ'; head -c 100000 /dev/urandom) > stub && ";
+  // A program's start: 100,000 bytes that do not pack, the same on every run.
+  std::string stub =
+      "(printf 'MZ'; python3 -c 'import random, sys; random.seed(1); "
+      "sys.stdout.buffer.write(random.randbytes(100000))') > stub && ";
   return {
       {"RAR4.RAR", m + " rar4 $OUT eicar.com=eicar.com"},
       {"RAR5.RAR", m + " rar5 $OUT eicar.com=eicar.com"},
