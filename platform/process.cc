@@ -148,11 +148,20 @@ Error exec_program(Program& program, const char* path, const char* const* words,
     pid_t r;
     while ((r = hostcall::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    int wait_error = r == pid ? 0 : errno;
     signals::child_ended();
     if (r == pid) {
       g_exit_word = exit_word(status);
     } else {
-      result = kHardwareFailure;  // its end could not be followed: no status
+      // Its end could not be followed: no status. Unless it is no child of
+      // ours any more, it is stopped and collected here, so that nothing
+      // of it goes on writing while the caller clears up after it.
+      if (wait_error != ECHILD) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+      result = kHardwareFailure;
     }
   }
 

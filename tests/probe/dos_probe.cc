@@ -6,6 +6,7 @@
 //   dos_probe fatal ERROR PLACE   fatal_io_error
 //   dos_probe wait end|ignore MS  "ready", then delay(MS) under that Ctrl-C mode
 //   dos_probe run end|ignore PATH WORDS...  exec_program; prints launch error and status word
+//                                 (then stays DOS_PROBE_LINGER_MS, as a caller that goes on)
 // Results go to standard output, markers to the console.
 #include <termios.h>
 #include <unistd.h>
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     dos::Error e = dos::exec_program(argv[3], argv + 4, std::size_t(argc - 4));
     say("launch=" + std::to_string(e) + " word=" + std::to_string(dos::exit_status()));
     dos::console_write("after\r\n");
+    if (const char* linger = std::getenv("DOS_PROBE_LINGER_MS")) dos::delay(std::uint32_t(std::atoi(linger)));
   } else {
     return 64;
   }

@@ -57,4 +57,24 @@ TEST(ChildFaults, NoExitStatusIsMadeUp) {
   }
 }
 
+// A child whose end cannot be followed is stopped before the launch
+// returns: the caller then clears up its work directory, which a child
+// still running would go on writing into.
+TEST(ChildFaults, AChildWhoseEndCannotBeFollowedIsStopped) {
+  harness::TempDir dir;
+  ASSERT_EQ(symlink("/bin/sh", (dir / "SH").c_str()), 0);
+  std::string late = dir / "LATE";
+  harness::Options o;
+  o.argv = {harness::test_bin_dir() + "/dos_probe_faults", "run", "ignore", dir / "SH", "-c",
+            "sleep 0.3; echo late > " + late};
+  // The first wait fails; the probe stays on after the launch.
+  o.env = {{"DOS_FAULT", "1:5:waitpid"}, {"DOS_PROBE_LINGER_MS", "1500"}};
+  harness::Result r = harness::run(o);
+  int launch = -1, word = -1;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "launch=%d word=%d", &launch, &word), 2) << r.out;
+  EXPECT_EQ(launch, int(kHardwareFailure));
+  EXPECT_EQ(word, 0);
+  EXPECT_FALSE(harness::exists(late)) << "the child went on after its launch returned";
+}
+
 }  // namespace
