@@ -23,6 +23,7 @@
 #include <map>
 #include <utility>
 
+#include "host_tools/scan/private_dir.h"
 #include "host_tools/scan/probe_samples.h"
 #include "host_tools/scan/text.h"
 
@@ -295,48 +296,14 @@ std::string verdict_of(const std::string& reply) {
 // anew (with other settings, perhaps) is probed again. Over TCP the peer
 // cannot be known so: such an engine is probed at every launch.
 //
-// The record lives in SCAN.EXE's private cache directory,
-// $XDG_CACHE_HOME/scan.exe (else ~/.cache/scan.exe), mode 0700; it is
-// trusted only when it and its directory belong to this user and nobody
-// else may write them.
+// The record lives in SCAN.EXE's private directory (private_dir.h).
 constexpr std::size_t kMaxTrusted = 64;
-
-std::string cache_dir() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && *xdg == '/') return std::string(xdg) + "/scan.exe";
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') return std::string(home) + "/.cache/scan.exe";
-  return "";
-}
-
-bool private_entry(int fd, bool directory) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0 &&
-         (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
-}
-
-// The cache directory, open; -1 when there is none to be trusted.
-int open_cache_dir(bool make) {
-  std::string dir = cache_dir();
-  if (dir.empty()) return -1;
-  if (make) {
-    std::size_t slash = dir.rfind('/');
-    ::mkdir(dir.substr(0, slash).c_str(), 0700);  // ~/.cache, when missing
-    ::mkdir(dir.c_str(), 0700);
-  }
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0 && !private_entry(fd, true)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 const char kTrustedFile[] = "trusted-clamd";
 
 std::vector<std::string> read_trusted() {
   std::vector<std::string> lines;
-  int dir = open_cache_dir(false);
+  int dir = open_private_dir(false);
   if (dir < 0) return lines;
   int fd = ::openat(dir, kTrustedFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   ::close(dir);
@@ -367,7 +334,7 @@ void remember_trusted(const std::string& identity) {
   if (lines.size() > kMaxTrusted) lines.erase(lines.begin(), lines.end() - kMaxTrusted);
   std::string text;
   for (const std::string& l : lines) text += l + "\n";
-  int dir = open_cache_dir(true);
+  int dir = open_private_dir(true);
   if (dir < 0) return;
   std::string temp = std::string(kTrustedFile) + "." + std::to_string(::getpid());
   int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -77,12 +77,32 @@ void ContainerWalk::start_looker() {
   if (digests.joinable()) digests.join();
 }
 
-ContainerWalk::ContainerWalk(Engine* engine) : engine_(engine) {
+ContainerWalk::ContainerWalk(Engine* engine, int timeout_ms) : engine_(engine), timeout_ms_(timeout_ms) {
   static bool registered = std::atexit(wait_for_looker_at_exit) == 0;
   (void)registered;
   g_starting = this;
+  if (std::unique_ptr<LookClient> client = LookClient::open(timeout_ms_)) {
+    service_ = true;
+    clients_.push_back(std::move(client));
+    looker_in_line_ = true;  // started only if the service fails
+    return;
+  }
   // Without a thread for it, looker_ready() starts it.
   looker_in_line_ = !start_thread(looker_start_, [this] { start_looker(); });
+}
+
+std::unique_ptr<LookClient> ContainerWalk::take_client() {
+  std::lock_guard<std::mutex> hold(clients_lock_);
+  if (!service_) return nullptr;
+  if (clients_.empty()) return LookClient::open(timeout_ms_);
+  std::unique_ptr<LookClient> client = std::move(clients_.back());
+  clients_.pop_back();
+  return client;
+}
+
+void ContainerWalk::give_back(std::unique_ptr<LookClient> client) {
+  std::lock_guard<std::mutex> hold(clients_lock_);
+  if (service_) clients_.push_back(std::move(client));
 }
 
 bool ContainerWalk::start(std::string& error) {
@@ -101,6 +121,7 @@ void ContainerWalk::join_looker() {
 }
 
 bool ContainerWalk::looker_ready() {
+  std::lock_guard<std::mutex> hold(looker_lock_);
   join_looker();
   if (looker_in_line_) {
     looker_in_line_ = false;
@@ -110,6 +131,11 @@ bool ContainerWalk::looker_ready() {
 }
 
 void ContainerWalk::finish() {
+  {
+    std::lock_guard<std::mutex> hold(clients_lock_);
+    service_ = false;
+    clients_.clear();
+  }
   join_looker();
   looker_.finish();
   engine_->finish();
@@ -127,7 +153,12 @@ std::vector<FileResult> ContainerWalk::scan_all(const std::vector<File>& files) 
   // The looks are independent of each other: the files clamd called clean
   // are looked into side by side, a few threads taking the next file in
   // turn; what a look hands to clamd goes one request at a time.
-  looker_ready();
+  bool service;
+  {
+    std::lock_guard<std::mutex> hold(clients_lock_);
+    service = service_;
+  }
+  if (!service) looker_ready();
   std::atomic<std::size_t> next{0};
   std::mutex verdicts_lock;
   Serialized verdicts(*engine_, verdicts_lock);
@@ -149,6 +180,19 @@ std::vector<FileResult> ContainerWalk::scan_all(const std::vector<File>& files) 
 void ContainerWalk::walk(int fd, const std::string& host_name, const std::string& display, FileResult& result,
                          Engine& verdicts) {
   if (!clean(result) || g_interrupted) return;
+  if (std::unique_ptr<LookClient> client = take_client()) {
+    FileResult looked;
+    if (lseek(fd, 0, SEEK_SET) == 0 && client->look(fd, host_name, display, verdicts, looked)) {
+      result = std::move(looked);
+      give_back(std::move(client));
+      return;
+    }
+    if (g_interrupted) return;
+    // The service failed: this look and every one after it in process.
+    std::lock_guard<std::mutex> hold(clients_lock_);
+    service_ = false;
+    clients_.clear();
+  }
   if (!looker_ready()) {
     result.unexamined.push_back({display, "cannot be looked into (" + looker_error_ + ")"});
     return;

@@ -15,24 +15,32 @@
 // limits.
 // A file the engine found infected or did not examine in full is not looked
 // into: its outcome is not clean already.
+//
+// The looks go to the look service (look_service.h) when there is one:
+// the engine library then never loads in the launch. Without one, or once
+// it fails, they are made in process.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_tools/scan/engine.h"
 #include "host_tools/scan/libclamav_engine.h"
+#include "host_tools/scan/look_service.h"
 
 namespace scan {
 
 class ContainerWalk : public Engine {
  public:
-  // The engine that looks into files starts at once, in a thread of its
-  // own (the engine library, its compile: about as long as a launch's
-  // requests to clamd take), and is waited for when the first file needs it.
-  explicit ContainerWalk(Engine* engine);
+  // The look service is reached (or started) at once. Without it, the
+  // engine that looks into files starts at once, in a thread of its own
+  // (the engine library, its compile: about as long as a launch's requests
+  // to clamd take), and is waited for when the first file needs it.
+  // `timeout_ms`: the longest the service may keep silent in a look.
+  ContainerWalk(Engine* engine, int timeout_ms);
   ~ContainerWalk() override;
 
   bool start(std::string& error) override;
@@ -52,6 +60,10 @@ class ContainerWalk : public Engine {
   // Waits for the looker's start; false when it failed (looker_error_).
   bool looker_ready();
   void start_looker();
+  // A connection to the look service for one look, given back after it;
+  // null when the service is not (or no longer) to be used.
+  std::unique_ptr<LookClient> take_client();
+  void give_back(std::unique_ptr<LookClient> client);
 
   std::unique_ptr<Engine> engine_;
   LibclamavEngine looker_;
@@ -59,6 +71,11 @@ class ContainerWalk : public Engine {
   bool looker_started_ = false;
   bool looker_in_line_ = false;  // no thread for it: started when first needed
   std::string looker_error_;
+  std::mutex looker_lock_;
+  int timeout_ms_;
+  bool service_ = false;  // looks go to the look service
+  std::mutex clients_lock_;
+  std::vector<std::unique_ptr<LookClient>> clients_;  // idle connections to it
 };
 
 }  // namespace scan

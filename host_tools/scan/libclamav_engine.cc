@@ -263,6 +263,11 @@ void LibclamavEngine::finish() {
   temp_dir_.clear();
 }
 
+bool LibclamavEngine::temp_dir_present() const {
+  struct stat st;
+  return !temp_dir_.empty() && ::lstat(temp_dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool LibclamavEngine::load_library(std::string& error) { return open_library(error); }
 
 void LibclamavEngine::set_up_digests() {

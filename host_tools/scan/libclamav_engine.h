@@ -60,6 +60,8 @@ class LibclamavEngine : public Engine {
   // a full-size database that takes a good part of a second, and the
   // process ends right after anyway.
   void finish() override;
+  // The temporary directory that start() made is still there.
+  bool temp_dir_present() const;
 
  private:
   std::string database_;

@@ -43,6 +43,7 @@
 #include "host_tools/scan/container_walk.h"
 #include "host_tools/scan/engine.h"
 #include "host_tools/scan/libclamav_engine.h"
+#include "host_tools/scan/look_service.h"
 #include "host_tools/scan/text.h"
 
 // In a build with the address sanitizer: the engine and what the library
@@ -557,12 +558,14 @@ scan::Engine* choose_engine(std::string& error) {
   if (!scan::parse_clamd_addresses(s.clamd, addresses, error)) return nullptr;
   // clamd shows nothing of what it finds inside a file: the walk looks
   // into containers for those the engine cannot open.
-  return new scan::ContainerWalk(new scan::ClamdEngine(std::move(addresses), timeout));
+  return new scan::ContainerWalk(new scan::ClamdEngine(std::move(addresses), timeout), timeout * 1000);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by an earlier launch as the look service for those after it.
+  if (argc == 3 && std::strcmp(argv[0], scan::kLookServiceName) == 0) scan::run_look_service(argv[1], argv[2]);
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_interrupt);
   // Chosen first: what the engine prepares in the background (the looker

@@ -284,7 +284,7 @@ TEST_F(ScanUnpackClamd, WhatNeitherCanOpenIsNotExamined) {
 }
 
 // Containers the engine opens that hold nothing it lacks stay clean, and
-// the walk leaves nothing behind in the temporary directory.
+// the walk leaves no file behind in the temporary directory.
 TEST_F(ScanUnpackClamd, OrdinaryContainersStayClean) {
   REQUIRE_CLAMD(clamd);
   write_file(src + "/a.txt", "plain text\n");
@@ -293,7 +293,7 @@ TEST_F(ScanUnpackClamd, OrdinaryContainersStayClean) {
   make(work + "/A.TBZ", "tar cjf $OUT a.txt");
   sh("mkdir -p " + tmp.path + "/TMP");
   EXPECT_EQ(scan_work(0, {env[0], env[1], {"TMPDIR", tmp.path + "/TMP"}}), std::vector<std::string>{summary(3, 0, 0)});
-  sh("test -z \"$(ls -A " + tmp.path + "/TMP)\"");
+  sh(scan_world::nothing_left_in(tmp.path + "/TMP"));
 }
 
 // Marker bytes inside a program or data file make no archive of it.
@@ -336,7 +336,7 @@ void bomb_is_not_examined(ScanUnpack& t, const Bomb& b, std::vector<std::pair<st
   sh("mkdir " + t.tmp.path + "/TMP");
   env.push_back({"TMPDIR", t.tmp.path + "/TMP"});
   EXPECT_EQ(t.scan_work(2, env), (std::vector<std::string>{b.line, summary(1, 0, 1)}));
-  EXPECT_EQ(std::system(("test -z \"$(ls -A " + t.tmp.path + "/TMP)\"").c_str()), 0) << "temporary files left";
+  EXPECT_EQ(std::system(scan_world::nothing_left_in(t.tmp.path + "/TMP").c_str()), 0) << "temporary files left";
 }
 
 class ScanUnpackBomb : public ScanUnpack, public ::testing::WithParamInterface<Bomb> {};

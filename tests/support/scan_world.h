@@ -26,6 +26,12 @@ inline std::string maker() { return "python3 " + harness::source_dir() + "/tests
 // Runs a shell command that builds a fixture; fails the test if it fails.
 inline void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
+// A shell test that nothing but empty directories is left in `dir`: a look
+// service that runs keeps an empty directory of its own there.
+inline std::string nothing_left_in(const std::string& dir) {
+  return "test -z \"$(find " + dir + " -mindepth 1 \\( ! -type d -o ! -empty \\) -print)\"";
+}
+
 // A report's lines, each without its CR LF.
 inline std::vector<std::string> crlf_lines(const std::string& text) {
   std::vector<std::string> lines;
