@@ -23,6 +23,7 @@
 #include <map>
 #include <utility>
 
+#include "host_tools/scan/descriptor_passing.h"
 #include "host_tools/scan/private_dir.h"
 #include "host_tools/scan/probe_samples.h"
 #include "host_tools/scan/text.h"
@@ -250,21 +251,8 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
 // Sends one byte with the descriptor `fd` attached, as FILDES wants it
 // after the command; sendmsg's result.
 ssize_t send_descriptor(int socket, int fd) {
-  char byte = 0;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  std::memset(control, 0, sizeof control);
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
-  return ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+  const char byte = 0;
+  return send_with_descriptor(socket, &byte, 1, fd);
 }
 
 // Over TCP the engine's answers are small writes that its side holds back

@@ -22,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include "host_tools/scan/descriptor_passing.h"
 #include "host_tools/scan/libclamav_engine.h"
 #include "host_tools/scan/private_dir.h"
 
@@ -119,22 +120,7 @@ bool send_frame(int fd, char type, const std::string& payload, int pass_fd = -1)
   std::size_t done = 0;
   bool first = true;
   while (done < data.size()) {
-    iovec iov{const_cast<char*>(data.data() + done), data.size() - done};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (first && pass_fd >= 0) {
-      std::memset(control, 0, sizeof control);
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
-    }
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    ssize_t n = send_with_descriptor(fd, data.data() + done, data.size() - done, first ? pass_fd : -1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += std::size_t(n);
