@@ -53,6 +53,9 @@ class ContainerWalk : public Engine {
   void join_looker();
 
  private:
+  // scan_all() with the look service: each file looked into while the
+  // engine scans it.
+  std::vector<FileResult> scan_all_looking_ahead(const std::vector<File>& files);
   // Looks into a file that the engine called clean; what the look unpacks
   // goes to `verdicts` (the engine, or the engine one request at a time).
   void walk(int fd, const std::string& host_name, const std::string& display, FileResult& result,
@@ -64,6 +67,8 @@ class ContainerWalk : public Engine {
   // null when the service is not (or no longer) to be used.
   std::unique_ptr<LookClient> take_client();
   void give_back(std::unique_ptr<LookClient> client);
+  // Connections to the look service until `count` are idle.
+  void connect_ahead(std::size_t count);
 
   std::unique_ptr<Engine> engine_;
   LibclamavEngine looker_;
