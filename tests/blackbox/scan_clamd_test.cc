@@ -403,6 +403,34 @@ TEST_F(ScanClamd, AnswersOutOfOrderGoToTheirOwnFiles) {
                     }));
 }
 
+// A file is looked into while clamd scans it; when clamd finds it infected,
+// the look is dropped and the members it unpacked are never asked about.
+TEST_F(ScanClamd, AnInfectedFileKeepsClamdsFindingAndItsMembersAreNotAsked) {
+  harness::TempDir src;
+  write_file(src / "clean.txt", "clean text\r\n");
+  sh("cd " + src.path + " && " + scan_world::maker() + " rar5 " + work + "/A.RAR clean.txt=clean.txt");
+  struct Case {
+    const char* verdict;  // clamd's on A.RAR
+    std::vector<std::string> body;
+    int requests;  // the version, the two probes, A.RAR, and its member when asked
+  };
+  const Case cases[] = {
+      {"fd[5]: Test.Sig FOUND",
+       {"A.RAR: Test.Sig", "Summary: 1 files scanned, 1 infected, 0 not examined in full, 0 other entries skipped"},
+       4},
+      {"fd[5]: OK", {"Summary: 1 files scanned, 0 infected, 0 not examined in full, 0 other entries skipped"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    harness::TempDir cache;  // probed anew each time
+    FakeServer fake({"ClamAV 1.4.6", "fd[5]: Heuristics.Encrypted.Zip FOUND",
+                     "fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND", c.verdict, "fd[5]: OK"});
+    harness::Result r = scan("unix:" + fake.path, {{"XDG_CACHE_HOME", cache.path}});
+    EXPECT_EQ(body(), c.body) << r.console;
+    EXPECT_EQ(fake.requests, c.requests);
+  }
+}
+
 // Files that clamd called clean are looked into side by side, and a look
 // hands the members it unpacks to clamd. A stop (Ctrl-C) that comes while
 // those wait for an engine that does not answer ends the scan at once, in
