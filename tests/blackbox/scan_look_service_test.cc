@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <functional>
 #include <string>
 #include <thread>
@@ -106,6 +107,20 @@ class LookService : public ::testing::Test {
     std::size_t paren = stat.rfind(')');
     return ::kill(pid, 0) == 0 && paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
   }
+  // The look services of this test's private directory that run.
+  int services_running() {
+    int count = 0;
+    glob_t g;
+    if (::glob("/proc/[0-9]*/cmdline", 0, nullptr, &g) == 0)
+      for (std::size_t i = 0; i < g.gl_pathc; ++i) {
+        std::ifstream in(g.gl_pathv[i]);
+        std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (command.rfind("SCAN.EXE look service", 0) == 0 && command.find(cache + "/") != std::string::npos)
+          ++count;
+      }
+    ::globfree(&g);
+    return count;
+  }
   // Waits up to `seconds` for `done`.
   static bool within(double seconds, const std::function<bool()>& done) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -150,6 +165,35 @@ TEST_F(LookService, TheFirstLaunchStartsItAndLaterOnesUseIt) {
   for (std::size_t i = 0; i < g.gl_pathc; ++i)
     if (std::string(g.gl_pathv[i]) != path) ::unlink(g.gl_pathv[i]);  // its service ends
   ::globfree(&g);
+}
+
+// Launches that find no service at the same moment start one between them.
+TEST_F(LookService, LaunchesAtOnceStartOneService) {
+  REQUIRE_CLAMD(clamd);
+  std::vector<std::unique_ptr<harness::Session>> launches;
+  std::vector<std::string> starts;
+  std::string go = tmp / "GO";
+  for (int k = 0; k < 6; ++k) {
+    // Each launch in a start directory of its own, with the same files,
+    // held until all are there.
+    std::string own = tmp / ("S" + std::to_string(k));
+    sh("mkdir -p " + own + "/WORK && cp " + work + "/* " + own + "/WORK/");
+    harness::Options o = options({});
+    o.cwd = own + "/WORK";
+    o.argv.insert(o.argv.begin(), {"/bin/sh", "-c", "while [ ! -e " + go + " ]; do :; done; exec \"$0\" \"$@\""});
+    starts.push_back(own);
+    launches.push_back(std::make_unique<harness::Session>(o));
+  }
+  write_file(go, "");
+  for (std::size_t k = 0; k < launches.size(); ++k) {
+    harness::Result r = launches[k]->finish(60000);
+    EXPECT_EQ(r.exit_code, 1) << r.console;
+    EXPECT_EQ(scan_world::body(read_file(starts[k] + "/report.vir")), expected) << k;
+  }
+  // A second service would be running still: one whose socket is replaced
+  // ends only at its next look at it.
+  EXPECT_EQ(services_running(), 1);
+  EXPECT_GT(service_pid(), 0);
 }
 
 TEST_F(LookService, EndsWhenIdleOrWhenItsSocketIsGone) {
