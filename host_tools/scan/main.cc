@@ -14,7 +14,10 @@
 // environment variable SCAN_EXE_CLAMD or else by a line "CLAMD=" in
 // SCAN.CFG beside the program (addresses "unix:PATH" or "tcp:HOST:PORT",
 // separated by commas). SCAN_EXE_CLAMD_TIMEOUT or "TIMEOUT=" sets how many
-// seconds an engine may keep silent before it is left out.
+// seconds an engine may keep silent before it is left out. Through clamd
+// the looks into what clamd calls clean go to the look service
+// (look_service.h); SCAN_EXE_LOOK_IDLE sets how long it stays unused
+// before it ends, 0 turns it off.
 //
 // The report file (code page 437, CR LF) has 7 header lines, then one line
 // per finding "PATH: SIGNATURE" and one per part that was not examined in
