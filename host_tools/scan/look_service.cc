@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -470,6 +471,9 @@ bool socket_file(const char* path, dev_t& dev, ino_t& ino) {
 
 void run_look_service(const char* socket_path, const char* idle_text) {
   const int listener = 3;
+  // Started from /proc/self/exe, the process would be named "exe" by the
+  // kernel; this names it as what it is in a short process list.
+  ::prctl(PR_SET_NAME, "SCAN.EXE look", 0, 0, 0);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, on_stop);
   std::signal(SIGPIPE, SIG_IGN);
   char* end = nullptr;
