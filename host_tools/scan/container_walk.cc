@@ -139,6 +139,17 @@ std::unique_ptr<LookClient> ContainerWalk::take_client() {
   return client;
 }
 
+bool ContainerWalk::using_service() {
+  std::lock_guard<std::mutex> hold(clients_lock_);
+  return service_;
+}
+
+void ContainerWalk::leave_service() {
+  std::lock_guard<std::mutex> hold(clients_lock_);
+  service_ = false;
+  clients_.clear();
+}
+
 void ContainerWalk::give_back(std::unique_ptr<LookClient> client) {
   std::lock_guard<std::mutex> hold(clients_lock_);
   if (service_) clients_.push_back(std::move(client));
@@ -170,11 +181,7 @@ bool ContainerWalk::looker_ready() {
 }
 
 void ContainerWalk::finish() {
-  {
-    std::lock_guard<std::mutex> hold(clients_lock_);
-    service_ = false;
-    clients_.clear();
-  }
+  leave_service();
   join_looker();
   looker_.finish();
   engine_->finish();
@@ -196,12 +203,7 @@ void ContainerWalk::connect_ahead(std::size_t count) {
 }
 
 std::vector<FileResult> ContainerWalk::scan_all(const std::vector<File>& files) {
-  bool service;
-  {
-    std::lock_guard<std::mutex> hold(clients_lock_);
-    service = service_;
-  }
-  if (service) return scan_all_looking_ahead(files);
+  if (using_service()) return scan_all_looking_ahead(files);
   std::vector<FileResult> results = engine_->scan_all(files);
   std::size_t n = std::min(results.size(), files.size());
   // The looks are independent of each other: the files clamd called clean
@@ -253,14 +255,8 @@ std::vector<FileResult> ContainerWalk::scan_all_looking_ahead(const std::vector<
       if (!client) continue;
       Gated verdicts(*engine_, verdicts_lock, called_clean[i]);
       ahead[i].looked = client->look(ahead[i].fd, files[i].host_name, files[i].display, verdicts, ahead[i].result);
-      if (ahead[i].looked) {
-        give_back(std::move(client));
-      } else if (!g_interrupted) {
-        // The service failed: this look and every one after it in process.
-        std::lock_guard<std::mutex> hold(clients_lock_);
-        service_ = false;
-        clients_.clear();
-      }
+      if (ahead[i].looked) give_back(std::move(client));
+      else if (!g_interrupted) leave_service();
     }
   };
   std::vector<std::thread> helpers;
@@ -312,10 +308,7 @@ void ContainerWalk::walk(int fd, const std::string& host_name, const std::string
       return;
     }
     if (g_interrupted) return;
-    // The service failed: this look and every one after it in process.
-    std::lock_guard<std::mutex> hold(clients_lock_);
-    service_ = false;
-    clients_.clear();
+    leave_service();
   }
   if (!looker_ready()) {
     result.unexamined.push_back({display, "cannot be looked into (" + looker_error_ + ")"});

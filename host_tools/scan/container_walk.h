@@ -13,8 +13,10 @@
 // layers beyond the limits, what the second unpacker cannot open) is "not
 // examined", as in process. One budget per scanned file: the engine's
 // limits.
-// A file the engine found infected or did not examine in full is not looked
-// into: its outcome is not clean already.
+// A file the engine found infected or did not examine in full keeps the
+// engine's result: its outcome is not clean already (with the look service
+// it may be looked into while the engine scans it, but that look is
+// dropped).
 //
 // The looks go to the look service (look_service.h) when there is one:
 // the engine library then never loads in the launch. Without one, or once
@@ -67,6 +69,10 @@ class ContainerWalk : public Engine {
   // null when the service is not (or no longer) to be used.
   std::unique_ptr<LookClient> take_client();
   void give_back(std::unique_ptr<LookClient> client);
+  bool using_service();
+  // The service failed (or the scan is over): this look and every one after
+  // it in process.
+  void leave_service();
   // Connections to the look service until `count` are idle.
   void connect_ahead(std::size_t count);
 

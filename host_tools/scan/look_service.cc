@@ -51,10 +51,19 @@ enum : char {
   kDone = 'D',     // service -> launch: the look's result
 };
 
+// A frame as read; the descriptor that came with it is closed with it.
 struct Frame {
   char type = 0;
   std::string payload;
   int fd = -1;  // a descriptor that came with it, or -1
+  Frame() = default;
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  ~Frame() { drop(); }
+  void drop() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 };
 
 void put_u32(std::string& s, std::uint32_t v) {
@@ -181,10 +190,9 @@ bool receive(int fd, char* buf, std::size_t size, int timeout_ms, int& passed) {
 
 bool read_frame(int fd, int timeout_ms, Frame& f) {
   char head[5];
-  f.fd = -1;
+  f.drop();
   if (!receive(fd, head, sizeof head, timeout_ms, f.fd)) {
-    if (f.fd >= 0) ::close(f.fd);
-    f.fd = -1;
+    f.drop();
     return false;
   }
   f.type = head[0];
@@ -194,10 +202,7 @@ bool read_frame(int fd, int timeout_ms, Frame& f) {
   int extra = -1;
   bool ok = size <= kMaxFrame && receive(fd, f.payload.data(), size, timeout_ms, extra);
   if (extra >= 0) ::close(extra);
-  if (!ok && f.fd >= 0) {
-    ::close(f.fd);
-    f.fd = -1;
-  }
+  if (!ok) f.drop();
   return ok;
 }
 
@@ -350,33 +355,24 @@ bool LookClient::look(int fd, const std::string& host_name, const std::string& d
     if (!read_frame(fd_, timeout_ms_, f)) return false;
     if (!greeted_) {
       // The service's first words name the program it runs: this one.
-      bool ours = f.type == kHello && f.payload == program_identity() && f.fd < 0;
-      if (f.fd >= 0) ::close(f.fd);
-      if (!ours) return false;
+      if (f.type != kHello || f.payload != program_identity() || f.fd >= 0) return false;
       greeted_ = true;
       continue;
     }
     if (f.type == kDone) {
-      if (f.fd >= 0) ::close(f.fd);
       FileResult r;
       Reader in{f.payload};
       if (!in.result(r)) return false;
       out = std::move(r);
       return true;
     }
-    if (f.type != kVerdict || f.fd < 0) {
-      if (f.fd >= 0) ::close(f.fd);
-      return false;
-    }
+    if (f.type != kVerdict || f.fd < 0) return false;
     Reader in{f.payload};
     std::string member_host = in.string();
     std::string member_display = in.string();
-    if (!in.ok || in.pos != f.payload.size()) {
-      ::close(f.fd);
-      return false;
-    }
+    if (!in.ok || in.pos != f.payload.size()) return false;
     FileResult verdict = verdicts.scan(f.fd, member_host, member_display);
-    ::close(f.fd);
+    f.drop();
     if (g_interrupted) return false;
     std::string reply;
     put_result(reply, verdict);
@@ -412,7 +408,6 @@ class LaunchVerdicts : public Engine {
     put_string(request, display);
     Frame f;
     bool ok = !gone_ && send_frame(fd_, kVerdict, request, fd) && read_frame(fd_, -1, f) && f.type == kResult;
-    if (f.fd >= 0) ::close(f.fd);
     Reader in{f.payload};
     if (!ok || !in.result(r)) {
       gone_ = true;
@@ -443,13 +438,11 @@ void serve(int conn) {
       if (!in.ok) break;
       LaunchVerdicts verdicts(conn);
       FileResult r = g_looker->look(f.fd, host_name, display, verdicts);
-      ::close(f.fd);
-      f.fd = -1;
+      f.drop();
       std::string reply;
       put_result(reply, r);
       if (!send_frame(conn, kDone, reply)) break;
     }
-    if (f.fd >= 0) ::close(f.fd);
   }
   ::close(conn);
   g_last_use = now_ms();
