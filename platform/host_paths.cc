@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/base/path_parts.h"
+#include "platform/cp437.h"
 #include "platform/internal/resolve.h"
 
 namespace dos {
@@ -10,6 +11,27 @@ namespace dos {
 Error host_path(const char* dos_path, char* out, std::size_t capacity) {
   static fs::Resolved r;  // large; one resolution at a time
   if (Error e = fs::resolve(dos_path, r, true)) return e;
+  if (r.len + 1 > capacity) return kPathNotFound;
+  std::memcpy(out, r.path, r.len + 1);
+  return kOk;
+}
+
+Error host_path_to_make(const char* dos_path, char* out, std::size_t capacity) {
+  static fs::Resolved r;
+  if (Error e = fs::resolve(dos_path, r, true)) return e;
+  if (!r.exists && r.named) {
+    char form[fs::kHostPathMax];
+    bool exact = true;
+    std::size_t n = utf8_to_cp437(r.path + r.name_off, r.len - r.name_off, form, sizeof form, &exact);
+    names::DosName up;
+    if (exact && fs::dos_spelling(form, n, up)) {
+      char utf8[fs::kHostPathMax];
+      std::size_t un = cp437_to_utf8(up, std::strlen(up), utf8, sizeof utf8);
+      r.len = r.parent_len;
+      r.path[r.len] = '\0';
+      if (!paths::append_host_part(r.path, r.len, sizeof r.path, utf8, un)) return kPathNotFound;
+    }
+  }
   if (r.len + 1 > capacity) return kPathNotFound;
   std::memcpy(out, r.path, r.len + 1);
   return kOk;

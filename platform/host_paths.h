@@ -21,6 +21,13 @@ namespace dos {
 // as spelt (converted to UTF-8). Errors as for the services of dos.h.
 Error host_path(const char* dos_path, char* out, std::size_t capacity);
 
+// The host path at which to make a file for a DOS path: as host_path, but
+// a last part that names nothing and is a spelling of a DOS name is given
+// as that DOS name, in upper case. A later resolution then finds the file
+// with one look-up, where a name in any other case is only found by
+// listing its whole directory.
+Error host_path_to_make(const char* dos_path, char* out, std::size_t capacity);
+
 // The DOS form of a host path (absolute or relative to the current
 // directory): "C:\" followed by the DOS names of its components.
 Error dos_path_of_host(const char* host_path, Text<255>& out);

@@ -175,6 +175,15 @@ std::string host_of(const std::string& dos_path, dos::Error& error) {
   return error == dos::kOk ? std::string(buf) : std::string();
 }
 
+// Where the report goes. A new report is made under its DOS name in upper
+// case: the next launch, and TELMOX reading it, then find it without
+// listing its directory, which is the whole collection being checked.
+std::string report_host_of(const std::string& dos_path, dos::Error& error) {
+  char buf[4096];
+  error = dos::host_path_to_make(dos_path.c_str(), buf, sizeof buf);
+  return error == dos::kOk ? std::string(buf) : std::string();
+}
+
 std::string program_dir() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -583,7 +592,7 @@ int main(int argc, char** argv) {
   std::string report_host;
   dos::Error error = dos::kOk;
   if (!run.request.report.empty()) {
-    report_host = host_of(run.request.report, error);
+    report_host = report_host_of(run.request.report, error);
     if (error != dos::kOk) {
       console_line("SCAN.EXE: the report file " + scan::display_message(run.request.report) +
                    " cannot be made (DOS error " + std::to_string(error) + ")");

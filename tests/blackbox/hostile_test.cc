@@ -48,7 +48,7 @@ TEST_P(HostileArchive, EndsDocumentedAndContained) {
   if (c.disk_mib) harness::copy_file(rig.start + "/" + c.archive, rig.scratch + "/" + c.archive);
   SCOPED_TRACE(c.name + ": " + c.note);
 
-  const std::vector<std::string> transient = {hostile::kWorkDirName, "report.vir"};
+  const std::vector<std::string> transient = {hostile::kWorkDirName, "report.vir", "REPORT.VIR"};
   auto before = hostile::snapshot(rig.tree, {});
   harness::Result r = rig.run(c.archive, c.timeout_ms, true, c.disk_mib, c.archive);
   std::string log = rig.log();

@@ -57,7 +57,7 @@ class ScanAdapter : public ::testing::Test {
   harness::Result scan_work(const std::string& database = bundled(), const std::string& run_as = "") {
     return scan({".", kNoMemory, "..\\report.vir"}, database, run_as);
   }
-  std::string report() { return read_file(start + "/report.vir"); }
+  std::string report(const std::string& name = "REPORT.VIR") { return read_file(start + "/" + name); }
   std::string summary_of(const std::vector<std::string>& lines) { return lines.empty() ? "" : lines.back(); }
 
   harness::TempDir tmp;
@@ -70,7 +70,9 @@ TEST_F(ScanAdapter, ReportHasSevenHeaderLinesCrLfAndReplacesAnOlderOne) {
   harness::Result r = scan_work();
   EXPECT_EQ(r.exit_code, 0) << r.console;
 
-  std::string text = report();
+  // The older report is replaced where it is, under its own name.
+  EXPECT_FALSE(exists(start + "/REPORT.VIR"));
+  std::string text = report("report.vir");
   ASSERT_GE(text.size(), 2u);
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
   EXPECT_EQ(text.find("Old.Virus"), std::string::npos);
@@ -97,6 +99,25 @@ TEST_F(ScanAdapter, ReportHasSevenHeaderLinesCrLfAndReplacesAnOlderOne) {
   EXPECT_EQ(r.console, lines[7] + "\r\n");
 }
 
+// The start directory holds the whole collection: a launch that had to
+// list it to find the report would pay for every archive in it. A new
+// report is made so that the next launch finds it with one look-up: here
+// the next launch runs in a start directory that cannot be listed at all.
+TEST_F(ScanAdapter, ALaterLaunchFindsTheReportWithoutListingTheStartDirectory) {
+  std::string user = geteuid() == 0 ? "nobody" : "";  // root lists what it likes
+  write_file(work + "/CLEAN.TXT", "nothing to see\r\n");
+  harness::Result first = scan_work(bundled(), user);
+  ASSERT_EQ(first.exit_code, 0) << first.console;
+  sh("chmod 0333 " + start);
+  write_file(work + "/V.COM", eicar());
+  harness::Result second = scan_work(bundled(), user);
+  sh("chmod 0777 " + start);
+  EXPECT_EQ(second.exit_code, 1) << second.console;
+  std::vector<std::string> lines = body(report());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], std::string("V.COM: ") + kEicarName);
+}
+
 TEST_F(ScanAdapter, ExitCodes) {
   harness::TempDir empty_db;
   struct Case {
@@ -115,8 +136,10 @@ TEST_F(ScanAdapter, ExitCodes) {
     write_file(work + "/FILE.COM", c.content);
     harness::Result r = scan_work(c.database);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.console;
-    // A report is written whatever the outcome, so no stale one survives.
+    // A report is written whatever the outcome, so no stale one survives;
+    // a new one under its DOS name, as later launches find it at once.
     EXPECT_EQ(crlf_lines(report()).size() >= 8, true) << harness::escape(report());
+    EXPECT_FALSE(exists(start + "/report.vir"));
     if (c.exit_code == 2) {
       EXPECT_NE(report().find("signatures cannot be loaded"), std::string::npos) << harness::escape(report());
     }
@@ -338,6 +361,7 @@ TEST_F(ScanAdapter, CtrlCEndsTheScanBySigintWithoutAReport) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "ended normally with " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_FALSE(harness::exists(start + "/report.vir"));
+  EXPECT_FALSE(harness::exists(start + "/REPORT.VIR"));
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ class ScanClamd : public ::testing::Test {
     for (auto& e : env) o.env.push_back(e);
     return harness::run(o);
   }
-  std::vector<std::string> report() { return crlf_lines(read_file(start + "/report.vir")); }
-  std::vector<std::string> body() { return scan_world::body(read_file(start + "/report.vir")); }
+  std::vector<std::string> report() { return crlf_lines(read_file(start + "/REPORT.VIR")); }
+  std::vector<std::string> body() { return scan_world::body(read_file(start + "/REPORT.VIR")); }
   harness::TempDir tmp;
   std::string start, work;
 };
@@ -463,7 +463,7 @@ TEST_F(ScanClamd, AStopEndsTheWaitsOfEveryLook) {
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
   EXPECT_EQ(r.signal, SIGINT) << r.console;
   EXPECT_LT(took, 5.0);
-  EXPECT_FALSE(exists(start + "/report.vir"));
+  EXPECT_FALSE(exists(start + "/REPORT.VIR"));
 }
 
 TEST_F(ScanClamd, SettingsFileBesideTheProgram) {

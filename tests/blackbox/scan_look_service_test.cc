@@ -69,7 +69,7 @@ class LookService : public ::testing::Test {
   std::vector<std::string> scan(const std::vector<std::pair<std::string, std::string>>& env = {}) {
     harness::Result r = harness::run(options(env));
     EXPECT_EQ(r.exit_code, 1) << r.console;
-    return scan_world::body(read_file(start + "/report.vir"));
+    return scan_world::body(read_file(start + "/REPORT.VIR"));
   }
   // The service's socket (the first in name order), "" when there is none.
   std::string socket_path() {
@@ -188,7 +188,7 @@ TEST_F(LookService, LaunchesAtOnceStartOneService) {
   for (std::size_t k = 0; k < launches.size(); ++k) {
     harness::Result r = launches[k]->finish(60000);
     EXPECT_EQ(r.exit_code, 1) << r.console;
-    EXPECT_EQ(scan_world::body(read_file(starts[k] + "/report.vir")), expected) << k;
+    EXPECT_EQ(scan_world::body(read_file(starts[k] + "/REPORT.VIR")), expected) << k;
   }
   // A second service would be running still: one whose socket is replaced
   // ends only at its next look at it.
@@ -246,7 +246,7 @@ TEST_F(LookService, AServiceThatFailsLeavesTheLookToTheLaunch) {
     harness::Result r = launch.finish(60000);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_EQ(r.exit_code, 1) << r.console;
-    EXPECT_EQ(scan_world::body(read_file(start + "/report.vir")), expected);
+    EXPECT_EQ(scan_world::body(read_file(start + "/REPORT.VIR")), expected);
     EXPECT_LT(took, 30.0);
     ::kill(service, SIGKILL);
     ::kill(service, SIGCONT);
@@ -276,7 +276,7 @@ TEST_F(LookService, AServiceThatFailsLeavesTheLookToTheLaunch) {
   });
   harness::Result r = harness::run(options({}));
   EXPECT_EQ(r.exit_code, 1) << r.console;
-  EXPECT_EQ(scan_world::body(read_file(start + "/report.vir")), expected);
+  EXPECT_EQ(scan_world::body(read_file(start + "/REPORT.VIR")), expected);
   ::shutdown(fake, SHUT_RDWR);
   ::close(fake);
   ::unlink(path.c_str());

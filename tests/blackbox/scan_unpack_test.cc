@@ -70,8 +70,8 @@ class ScanUnpack : public ::testing::Test {
     if (expected_exit >= 0) {
       EXPECT_EQ(r.exit_code, expected_exit) << r.console << r.err;
     }
-    EXPECT_GE(crlf_lines(read_file(start + "/report.vir")).size(), 8u);
-    return scan_world::body(read_file(start + "/report.vir"));
+    EXPECT_GE(crlf_lines(read_file(start + "/REPORT.VIR")).size(), 8u);
+    return scan_world::body(read_file(start + "/REPORT.VIR"));
   }
 
   // Runs `make` in SRC (where eicar.com lies) with $OUT naming the
@@ -413,9 +413,9 @@ TEST_F(ScanUnpack, NamesAreStableFromRunToRun) {
   // Whole reports, the date and time and the engine's loading time masked.
   std::regex clock("Date: .*  Time: [0-9:]*|, loaded in [0-9.]+ s");
   std::vector<std::string> first = scan_work(1);
-  std::string first_report = std::regex_replace(read_file(start + "/report.vir"), clock, "Date Time");
+  std::string first_report = std::regex_replace(read_file(start + "/REPORT.VIR"), clock, "Date Time");
   scan_work(1);
-  std::string second_report = std::regex_replace(read_file(start + "/report.vir"), clock, "Date Time");
+  std::string second_report = std::regex_replace(read_file(start + "/REPORT.VIR"), clock, "Date Time");
   EXPECT_EQ(first_report, second_report);
   std::regex temporary("[0-9a-fA-F]{32}[^/ ]*\\.tmp");
   for (const std::string& l : first) EXPECT_FALSE(std::regex_search(l, temporary)) << l;

@@ -89,6 +89,37 @@ TEST(Resolve, DosNamesByTheListingLongNamesExactlyThenWithoutCase) {
   }
 }
 
+// A file a tool makes: an existing entry keeps its name; a new name that
+// spells a DOS name is made in upper case (found later without a listing);
+// a long name stays as spelt.
+TEST(Resolve, PathsToMakeGiveNewDosNamesInUpperCase) {
+  TempTree t;
+  t.dir("in");
+  t.file("in/report.vir");
+  t.dir("out");
+  std::string base = dos_in(t, "\\IN\\");
+  std::string out = dos_in(t, "\\OUT\\");
+  struct Case {
+    std::string dos;
+    dos::Error error;
+    std::string host;
+  } cases[] = {
+      {base + "Report.vir", dos::kOk, t.path("in/report.vir")},  // exists: replaced where it is
+      {out + "report.vir", dos::kOk, t.path("out/REPORT.VIR")},
+      {out + "..\\OUT\\a.b", dos::kOk, t.path("out/A.B")},
+      {out + "a long name.txt", dos::kOk, t.path("out/a long name.txt")},
+      {out + "\x82t\x82.txt", dos::kOk, t.path("out/\xc3\xa9T\xc3\xa9.TXT")},  // a to z only
+      {out + "NODIR\\X.TXT", dos::kPathNotFound, ""},
+      {"C:\\", dos::kOk, "/"},
+  };
+  for (const Case& c : cases) {
+    char buf[4096];
+    dos::Error e = dos::host_path_to_make(c.dos.c_str(), buf, sizeof buf);
+    EXPECT_EQ(e, c.error) << c.dos;
+    EXPECT_EQ(e == dos::kOk ? std::string(buf) : "", c.host) << c.dos;
+  }
+}
+
 TEST(Resolve, RelativePathsStartAtTheCurrentDirectory) {
   TempTree t;
   t.dir("work");
