@@ -257,6 +257,21 @@ std::string summary() {
 // Writes the report beside its final name and renames it into place, so an
 // older report is replaced whole and a link in its place is replaced, not
 // followed.
+// Puts the file `temp` in the place of `path`, whole. An older report is
+// swapped out and then removed: a rename over it would make the file
+// system write the new report out at once (its guard for files replaced
+// by rename), which costs a launch more than the rest of the report. A
+// directory in its place is swapped back and refused, as rename refuses it.
+bool replace(const char* temp, const std::string& path) {
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+    return rename(temp, path.c_str()) == 0;  // nothing to replace, or no swap on this file system
+  if (unlink(temp) == 0) return true;
+  int e = errno;
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) return false;
+  errno = e == EPERM ? EISDIR : e;
+  return false;
+}
+
 bool write_report(const std::string& path, const std::vector<std::string>& head) {
   std::string text;
   for (const std::string& l : head) text += l + "\r\n";
@@ -278,7 +293,7 @@ bool write_report(const std::string& path, const std::vector<std::string>& head)
     else done += std::size_t(n);
   }
   if (::close(fd) != 0) ok = false;
-  if (ok && rename(name.data(), path.c_str()) != 0) ok = false;
+  if (ok && !replace(name.data(), path)) ok = false;
   if (!ok) unlink(name.data());
   return ok;
 }

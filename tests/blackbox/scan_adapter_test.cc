@@ -118,6 +118,36 @@ TEST_F(ScanAdapter, ALaterLaunchFindsTheReportWithoutListingTheStartDirectory) {
   EXPECT_EQ(lines[0], std::string("V.COM: ") + kEicarName);
 }
 
+// What stands in the report's place: a link is replaced, never followed;
+// a directory stays as it was and the report cannot be written.
+TEST_F(ScanAdapter, WhatStandsInTheReportsPlace) {
+  harness::TempDir outside;
+  write_file(outside / "TARGET", "keep\r\n");
+  write_file(work + "/CLEAN.TXT", "nothing to see\r\n");
+  {
+    SCOPED_TRACE("a link");
+    ASSERT_EQ(symlink((outside / "TARGET").c_str(), (start + "/REPORT.VIR").c_str()), 0);
+    harness::Result r = scan_work();
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    struct stat st;
+    ASSERT_EQ(lstat((start + "/REPORT.VIR").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(outside / "TARGET"), "keep\r\n");
+    EXPECT_GE(crlf_lines(report()).size(), 8u);
+  }
+  {
+    SCOPED_TRACE("a directory");
+    ASSERT_EQ(unlink((start + "/REPORT.VIR").c_str()), 0);
+    sh("mkdir " + start + "/REPORT.VIR && echo x > " + start + "/REPORT.VIR/INSIDE");
+    harness::Result r = scan_work();
+    EXPECT_EQ(r.exit_code, 2) << r.console;
+    EXPECT_NE(r.console.find("cannot be written"), std::string::npos) << r.console;
+    EXPECT_EQ(read_file(start + "/REPORT.VIR/INSIDE"), "x\n");
+    std::vector<std::string> left = harness::entries(start);  // no temporary file left
+    EXPECT_EQ(left, (std::vector<std::string>{"REPORT.VIR", "WORK"}));
+  }
+}
+
 TEST_F(ScanAdapter, ExitCodes) {
   harness::TempDir empty_db;
   struct Case {
