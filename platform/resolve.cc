@@ -1,5 +1,6 @@
 #include "platform/internal/resolve.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/base/path_parts.h"
@@ -34,6 +35,13 @@ bool host_form(const char* comp, std::size_t len, char* out, std::size_t cap, st
   return true;
 }
 
+// A variant is looked up one by one only where the directory is at least
+// this many bytes a look-up: a directory's size grows with its entries
+// (some 20 to 40 bytes each), so a listing would cost more.
+constexpr off_t kBytesALookUp = 64;
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // Looks up one component in the directory r.path and appends the host
 // name it names. found is false when nothing matches.
 Error step(Resolved& r, const char* comp, std::size_t len, bool& found) {
@@ -57,6 +65,17 @@ Error step(Resolved& r, const char* comp, std::size_t len, bool& found) {
     return kOk;
   }
   if (errno != ENOENT && errno != ENAMETOOLONG) return error_from_errno(errno);
+  if (dos) {
+    char name[kHostPathMax];
+    std::size_t nn = 0;
+    std::uint32_t number = 0;
+    if (first_variant(r.path, r.len, up, len, 1, UINT32_MAX, name, sizeof name, nn, number) ==
+        Variant::kFound) {
+      if (!append_name(r, name, nn)) return kPathNotFound;
+      found = true;
+      return kOk;
+    }
+  }
 
   Listing* l;
   if (Error e = list_directory(r.path, r.len, false, l)) return e;
@@ -78,6 +97,48 @@ Error directory_check(const char* path) {
 }
 
 }  // namespace
+
+Variant first_variant(const char* dir, std::size_t dir_len, const char* up, std::size_t n,
+                      std::uint32_t from, std::uint32_t to, char* out, std::size_t cap,
+                      std::size_t& out_len, std::uint32_t& number) {
+  std::size_t letters[names::kDosNameSize];
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n && k < names::kDosNameSize; ++i)
+    if (is_letter(up[i])) letters[k++] = i;
+  std::uint32_t count = std::uint32_t(1) << k;
+  if (to > count) to = count;
+  if (from >= to) return Variant::kNone;
+  struct stat ds;
+  if (hc::stat(dir, &ds) != 0 || !S_ISDIR(ds.st_mode) || ds.st_size / kBytesALookUp < off_t(to - from))
+    return Variant::kAsk;
+  char spelling[names::kDosNameSize];
+  char path[kHostPathMax];
+  for (std::uint32_t v = from; v < to; ++v) {
+    std::memcpy(spelling, up, n);
+    for (std::size_t j = 0; j < k; ++j)
+      if (v & (std::uint32_t(1) << (k - 1 - j))) spelling[letters[j]] = char(spelling[letters[j]] | 0x20);
+    std::size_t un = cp437_to_utf8(spelling, n, out, cap - 1);
+    out[un] = '\0';
+    std::size_t len = dir_len;
+    std::memcpy(path, dir, len);
+    if (!paths::append_host_part(path, len, sizeof path, out, un)) return Variant::kAsk;
+    struct stat st;
+    if (hc::lstat(path, &st) == 0) {
+      out_len = un;
+      number = v;
+      return Variant::kFound;
+    }
+    if (errno != ENOENT) return Variant::kAsk;
+  }
+  return Variant::kNone;
+}
+
+std::uint32_t variant_number(const char* spelling, std::size_t n) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (is_letter(spelling[i])) v = (v << 1) | ((spelling[i] >= 'a' && spelling[i] <= 'z') ? 1u : 0u);
+  return v;
+}
 
 Error current_host_directory(char* out, std::size_t cap, std::size_t& len) {
   if (hc::getcwd(out, cap) == nullptr) return error_from_errno(errno);

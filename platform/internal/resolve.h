@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/internal/dir_cache.h"
 #include "platform/dos.h"
@@ -33,6 +34,23 @@ struct Resolved {
 // one (or an empty path); 2 the last component missing (when it must exist);
 // a host failure's DOS number.
 Error resolve(const char* dos_path, Resolved& r, bool may_be_missing);
+
+// The case variants of a DOS name `up` (n characters): the host names that
+// differ from it in the case of a to z only, numbered in byte order (0 is
+// `up` itself, all in upper case). The first of them that exists is the
+// entry listed under `up`. first_variant looks those numbered from `from`
+// up to (not including) `to` up in `dir` one by one; in a large directory
+// that costs less than a listing. kFound: the first that exists is in
+// `out` (UTF-8) and its number in `number`; kNone: none of them exists;
+// kAsk: the directory is too small to be worth it, or a look-up failed,
+// so the listing must tell.
+enum class Variant { kFound, kNone, kAsk };
+Variant first_variant(const char* dir, std::size_t dir_len, const char* up, std::size_t n,
+                      std::uint32_t from, std::uint32_t to, char* out, std::size_t cap,
+                      std::size_t& out_len, std::uint32_t& number);
+// The number of the case variant of `up` that `spelling` (n characters,
+// code page 437) is.
+std::uint32_t variant_number(const char* spelling, std::size_t n);
 
 // The DOS form of an absolute host path: "C:\" and the DOS name of each
 // component in its directory's listing (a component that cannot be listed

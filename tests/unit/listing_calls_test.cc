@@ -21,9 +21,9 @@ namespace {
 using namespace dos;
 namespace hc = dos::hostcall;
 
-// The calls of the stat family that `work` makes; every listing is read
-// afresh at its use, so the figure does not depend on what was cached.
-int stat_calls(const std::function<void()>& work) {
+// The calls that `work` makes of those `counted` names; every listing is
+// read afresh at its use, so the figure does not depend on what was cached.
+int calls_of(const std::function<bool(const std::string&)>& counted, const std::function<void()>& work) {
   dos::fs::forget_listings();
   harness::TempDir trace_dir;
   const std::string trace = trace_dir / "trace";
@@ -40,11 +40,20 @@ int stat_calls(const std::function<void()>& work) {
   char name[64];
   unsigned long n;
   while (in != nullptr && std::fscanf(in, "%lu %63s", &n, name) == 2) {
-    std::string row = name;
-    count += row == "stat" || row == "lstat" || row == "fstat" || row == "fstatat";
+    count += counted(name);
   }
   if (in != nullptr) std::fclose(in);
   return count;
+}
+
+int stat_calls(const std::function<void()>& work) {
+  return calls_of([](const std::string& row) {
+    return row == "stat" || row == "lstat" || row == "fstat" || row == "fstatat";
+  }, work);
+}
+
+int listings_read(const std::function<void()>& work) {
+  return calls_of([](const std::string& row) { return row == "getdents64"; }, work);
 }
 
 std::string dos_of(const std::string& host) {
@@ -123,6 +132,56 @@ TEST(ListingCost, StatCallsDoNotGrowWithTheDirectory) {
     }
     EXPECT_EQ(calls[0], calls[1]) << "stat calls in a directory of 8 entries and in one of 5,005";
   }
+}
+
+// In a large directory (a collection) a DOS name whose host entry is
+// spelt in another case is found by looking up its spellings in byte
+// order, not by reading all the names: the first that exists is the one
+// the listing gives that name. A search's result gets its DOS name so too.
+TEST(ListingCost, NamesInAnotherCaseAreFoundWithoutReadingALargeDirectory) {
+  TempTree t;
+  t.dir("in");
+  t.file("in/b00001.arj", "1");
+  t.file("in/Game.arj", "22");
+  t.file("in/game.arj", "333");
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/f%05d.dat", i);
+    t.file(name);
+  }
+  std::string dir = t.path("in");
+  t.enter("in");  // names relative to it: the directories above may need listings of their own
+  struct Case {
+    const char* dos_name;
+    const char* host;
+  } cases[] = {
+      {"B00001.ARJ", "/b00001.arj"},
+      {"b00001.arj", "/b00001.arj"},
+      {"GAME.ARJ", "/Game.arj"},  // the first in byte order of the two
+      {"game.arj", "/Game.arj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_name);
+    char out[4096];
+    Error e = kOk;
+    EXPECT_EQ(listings_read([&] { e = host_path(c.dos_name, out, sizeof out); }), 0);
+    ASSERT_EQ(e, kOk);
+    EXPECT_EQ(std::string(out), dir + c.host);
+  }
+  // The listing's own answer is the same.
+  EXPECT_EQ(results("B00001.ARJ", false), "B00001.ARJ/1 18");
+  EXPECT_EQ(results("GAME.ARJ", false), "GAME.ARJ/2 18");
+
+  SearchRec rec;
+  ASSERT_EQ(find_first_fixed("*.ARJ", kAttrArchive, rec), kOk);
+  std::string names;
+  do {
+    Text<255> name;
+    int read = listings_read([&] { EXPECT_EQ(found_entry_name(rec, 126, name), kOk); });
+    names += std::string(name.c_str()) + (read > 0 ? "(listed) " : " ");
+  } while (find_next(rec) == kOk);
+  // Only an alias needs the names: game.arj has a spelling before it.
+  EXPECT_EQ(names, "B00001.ARJ GAME.ARJ GAME~1.ARJ(listed) ");
 }
 
 // A stat of an entry that fails means what it meant when the listing made
