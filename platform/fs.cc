@@ -420,11 +420,10 @@ Error found_entry_name(const SearchRec& rec, std::size_t room, Text<255>& out) {
     // of it before its own in byte order exists.
     char other[fs::kHostPathMax];
     std::size_t on = 0;
-    std::uint32_t number = 0;
     if (dos && n <= room && n <= out.capacity && bn == m.name_len && std::memcmp(back, name, bn) == 0 &&
         plain_component(up, n) &&
-        fs::first_variant(f.dir, f.dir_len, up, n, 0, fs::variant_number(form, n), other, sizeof other, on,
-                          number) == fs::Variant::kNone) {
+        fs::first_variant(f.dir, f.dir_len, up, n, 0, fs::variant_number(form, n), other, sizeof other,
+                          on) == fs::Variant::kNone) {
       out.assign(up, n);
       return kOk;
     }

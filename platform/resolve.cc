@@ -68,8 +68,7 @@ Error step(Resolved& r, const char* comp, std::size_t len, bool& found) {
   if (dos) {
     char name[kHostPathMax];
     std::size_t nn = 0;
-    std::uint32_t number = 0;
-    if (first_variant(r.path, r.len, up, len, 1, UINT32_MAX, name, sizeof name, nn, number) ==
+    if (first_variant(r.path, r.len, up, len, 1, UINT32_MAX, name, sizeof name, nn) ==
         Variant::kFound) {
       if (!append_name(r, name, nn)) return kPathNotFound;
       found = true;
@@ -100,7 +99,7 @@ Error directory_check(const char* path) {
 
 Variant first_variant(const char* dir, std::size_t dir_len, const char* up, std::size_t n,
                       std::uint32_t from, std::uint32_t to, char* out, std::size_t cap,
-                      std::size_t& out_len, std::uint32_t& number) {
+                      std::size_t& out_len) {
   std::size_t letters[names::kDosNameSize];
   std::size_t k = 0;
   for (std::size_t i = 0; i < n && k < names::kDosNameSize; ++i)
@@ -125,7 +124,6 @@ Variant first_variant(const char* dir, std::size_t dir_len, const char* up, std:
     struct stat st;
     if (hc::lstat(path, &st) == 0) {
       out_len = un;
-      number = v;
       return Variant::kFound;
     }
     if (errno != ENOENT) return Variant::kAsk;

@@ -169,18 +169,14 @@ void read_request() {
   }
 }
 
-std::string host_of(const std::string& dos_path, dos::Error& error) {
+// `to_make`: the path of a file to be made there. The report is: a new one
+// is made under its DOS name in upper case, so the next launch, and TELMOX
+// reading it, find it without listing its directory, which is the whole
+// collection being checked.
+std::string host_of(const std::string& dos_path, dos::Error& error, bool to_make = false) {
   char buf[4096];
-  error = dos::host_path(dos_path.c_str(), buf, sizeof buf);
-  return error == dos::kOk ? std::string(buf) : std::string();
-}
-
-// Where the report goes. A new report is made under its DOS name in upper
-// case: the next launch, and TELMOX reading it, then find it without
-// listing its directory, which is the whole collection being checked.
-std::string report_host_of(const std::string& dos_path, dos::Error& error) {
-  char buf[4096];
-  error = dos::host_path_to_make(dos_path.c_str(), buf, sizeof buf);
+  error = to_make ? dos::host_path_to_make(dos_path.c_str(), buf, sizeof buf)
+                  : dos::host_path(dos_path.c_str(), buf, sizeof buf);
   return error == dos::kOk ? std::string(buf) : std::string();
 }
 
@@ -254,9 +250,6 @@ std::string summary() {
   return s;
 }
 
-// Writes the report beside its final name and renames it into place, so an
-// older report is replaced whole and a link in its place is replaced, not
-// followed.
 // Puts the file `temp` in the place of `path`, whole. An older report is
 // swapped out and then removed: a rename over it would make the file
 // system write the new report out at once (its guard for files replaced
@@ -272,6 +265,9 @@ bool replace(const char* temp, const std::string& path) {
   return false;
 }
 
+// Writes the report beside its final name and puts it into place, so an
+// older report is replaced whole and a link in its place is replaced, not
+// followed.
 bool write_report(const std::string& path, const std::vector<std::string>& head) {
   std::string text;
   for (const std::string& l : head) text += l + "\r\n";
@@ -607,7 +603,7 @@ int main(int argc, char** argv) {
   std::string report_host;
   dos::Error error = dos::kOk;
   if (!run.request.report.empty()) {
-    report_host = report_host_of(run.request.report, error);
+    report_host = host_of(run.request.report, error, true);
     if (error != dos::kOk) {
       console_line("SCAN.EXE: the report file " + scan::display_message(run.request.report) +
                    " cannot be made (DOS error " + std::to_string(error) + ")");

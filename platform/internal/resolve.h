@@ -41,13 +41,13 @@ Error resolve(const char* dos_path, Resolved& r, bool may_be_missing);
 // entry listed under `up`. first_variant looks those numbered from `from`
 // up to (not including) `to` up in `dir` one by one; in a large directory
 // that costs less than a listing. kFound: the first that exists is in
-// `out` (UTF-8) and its number in `number`; kNone: none of them exists;
+// `out` (UTF-8, `out_len` bytes); kNone: none of them exists;
 // kAsk: the directory is too small to be worth it, or a look-up failed,
 // so the listing must tell.
 enum class Variant { kFound, kNone, kAsk };
 Variant first_variant(const char* dir, std::size_t dir_len, const char* up, std::size_t n,
                       std::uint32_t from, std::uint32_t to, char* out, std::size_t cap,
-                      std::size_t& out_len, std::uint32_t& number);
+                      std::size_t& out_len);
 // The number of the case variant of `up` that `spelling` (n characters,
 // code page 437) is.
 std::uint32_t variant_number(const char* spelling, std::size_t n);
