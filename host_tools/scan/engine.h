@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "host_tools/scan_limits.h"
+
 namespace scan {
 
 // The limits of a scan, for every engine (the in-process engine is set to
 // them, scripts/clamd-start gives a clamd the same), and for the second
 // unpacker, which works within them for all it unpacks of one scanned file.
-constexpr std::uint64_t kMaxFileSize = 100ull * 1024 * 1024;
-constexpr std::uint64_t kMaxScanSize = 400ull * 1024 * 1024;
-constexpr std::uint32_t kMaxFiles = 10000;
-constexpr std::uint32_t kMaxRecursion = 17;
+constexpr std::uint64_t kMaxFileSize = scan_limits::kMaxFileSize;
+constexpr std::uint64_t kMaxScanSize = scan_limits::kMaxScanSize;
+constexpr std::uint32_t kMaxFiles = scan_limits::kMaxFiles;
+constexpr std::uint32_t kMaxRecursion = scan_limits::kMaxRecursion;
 
 // Set from the SIGINT handler when the user presses Ctrl-C: an engine stops
 // at its next step, and the adapter ends by SIGINT without a report.
