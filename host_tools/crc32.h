@@ -31,4 +31,30 @@ inline std::uint32_t crc32(const unsigned char* p, std::size_t n, std::uint32_t 
   return ~reg;
 }
 
+// The same CRC-32 eight bytes at a step, for whole files.
+inline std::uint32_t crc32_bulk(const unsigned char* p, std::size_t n, std::uint32_t crc = 0) {
+  static const struct Tables {
+    std::uint32_t t[8][256];
+    Tables() {
+      for (std::uint32_t i = 0; i < 256; ++i) t[0][i] = update(0, static_cast<unsigned char>(i)) ^ 0;
+      for (std::uint32_t i = 0; i < 256; ++i)
+        for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    }
+  } tables;
+  const auto& t = tables.t;
+  std::uint32_t reg = ~crc;
+  while (n >= 8) {
+    std::uint32_t lo = reg ^ (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                              std::uint32_t(p[3]) << 24);
+    std::uint32_t hi = std::uint32_t(p[4]) | std::uint32_t(p[5]) << 8 | std::uint32_t(p[6]) << 16 |
+                       std::uint32_t(p[7]) << 24;
+    reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    p += 8;
+    n -= 8;
+  }
+  while (n-- > 0) reg = update(reg, *p++);
+  return ~reg;
+}
+
 }  // namespace crc

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <utility>
 
+#include "host_tools/crc32.h"
+#include "host_tools/scan/containers.h"
 #include "host_tools/scan/second_unpacker.h"
 #include "host_tools/scan/text.h"
 
@@ -68,18 +70,44 @@ bool open_library(std::string& error) {
   return true;
 }
 
-// One layer being scanned: the file, or a member inside it.
-struct Frame {
-  std::string name;        // display name; empty: the layer is shown by its parent's
-  unsigned children = 0;   // members inspected inside it so far
-};
-
 // A container that the engine cannot unpack in full, copied out before the
 // engine drops it, for the second unpacker.
 struct Kept {
-  std::string path;      // the copy in the private temporary directory
+  int fd = -1;           // its bytes: a nameless copy in the private temporary directory
   std::string display;
-  std::uint32_t level;   // nesting from the scanned file
+  std::uint32_t level = 0;  // nesting from the scanned file
+  unpack::Kind kind = unpack::Kind::kNone;  // kNone: as its first bytes say
+};
+
+// A ZIP inside a layer that the engine does not open as the layer itself,
+// held until the layer is done: unless the engine reached it as a member
+// of its own (a ZIP stored in a tar, say), it goes to the second unpacker.
+struct Pending {
+  Kept copy;
+  std::uint64_t size = 0;  // of the bytes a member holding it would have
+  std::uint32_t crc = 0;
+  bool reached = false;
+};
+
+// How far past the per-file limit the engine may read a member, so that a
+// member cut at its limit shows as one beyond ours.
+constexpr std::uint64_t kLimitSlack = 1u << 20;
+
+// One layer being scanned: the file, or a member inside it.
+struct Frame {
+  Frame(std::string shown = std::string()) : name(std::move(shown)) {}  // NOLINT: from a name
+  std::string name;        // display name; empty: the layer is shown by its parent's
+  unsigned children = 0;   // members inspected inside it so far
+  std::uint32_t level = 0;
+  // What the layer holds by its own structure (the entries of the ZIP it
+  // is, the content of the gzip stream it is) against what the engine
+  // inspected inside it: when the engine's walk falls short, the layer
+  // goes to the second unpacker, from `keep`.
+  std::vector<std::uint64_t> expected;
+  bool modulo32 = false;   // sizes compared modulo 2^32 (a gzip's own figure)
+  std::vector<std::uint64_t> seen;
+  Kept keep;
+  std::vector<Pending> pending;
 };
 
 // What the second unpacker has used of the limits for one scanned file.
@@ -153,18 +181,15 @@ std::string layer_name(const char* name, unsigned ordinal) {
   return display_name(name);
 }
 
-// Copies the layer being inspected out of the engine's hands.
-void keep_for_second_unpacker(ScanContext& c, const char* buffer, std::size_t size, std::uint32_t level) {
-  std::string where = chain(c);
-  if (c.budget->bytes + size > kMaxScanSize) {
-    add_once(c.result.unexamined, {where, "beyond the unpacker's limits (MaxScanSize)"});
-    return;
-  }
+// A nameless file in the private temporary directory holding `size` bytes
+// of `buffer`; -1 with `error` set when it cannot be made.
+int nameless_copy(const ScanContext& c, const char* buffer, std::size_t size, int& error) {
   std::string pattern = *c.temp_dir + "/kept.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int out = mkostemp(name.data(), O_CLOEXEC);
-  int error = out < 0 ? errno : 0;
+  error = out < 0 ? errno : 0;
+  if (out >= 0) unlink(name.data());  // gone with its descriptor, whatever happens next
   for (std::size_t done = 0; error == 0 && done < size;) {
     ssize_t w = ::write(out, buffer + done, size - done);
     if (w <= 0)
@@ -172,48 +197,236 @@ void keep_for_second_unpacker(ScanContext& c, const char* buffer, std::size_t si
     else
       done += std::size_t(w);
   }
-  if (out >= 0 && ::close(out) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    if (out >= 0) unlink(name.data());
-    add_once(c.result.unexamined,
-             {where, std::string("cannot be kept for unpacking (") + std::strerror(error) + ")"});
-    return;
+  if (error == 0 && lseek(out, 0, SEEK_SET) != 0) error = errno;
+  if (error != 0 && out >= 0) {
+    ::close(out);
+    out = -1;
+  }
+  return out;
+}
+
+// Copies bytes of the layer being inspected out of the engine's hands,
+// within the second unpacker's budget; false (with the reason told) when
+// they cannot be kept.
+bool keep_copy(ScanContext& c, const char* buffer, std::size_t size, const std::string& where, std::uint32_t level,
+               unpack::Kind kind, Kept& kept) {
+  if (c.budget->bytes + size > kMaxScanSize) {
+    add_once(c.result.unexamined, {where, "beyond the unpacker's limits (MaxScanSize)"});
+    return false;
+  }
+  int error = 0;
+  int fd = nameless_copy(c, buffer, size, error);
+  if (fd < 0) {
+    add_once(c.result.unexamined, {where, std::string("cannot be kept for unpacking (") + std::strerror(error) + ")"});
+    return false;
   }
   c.budget->bytes += size;
-  c.kept.push_back({name.data(), where, c.base_level + level});
+  kept = Kept{fd, where, c.base_level + level, kind};
+  return true;
+}
+
+void keep_for_second_unpacker(ScanContext& c, const char* buffer, std::size_t size, std::uint32_t level,
+                              unpack::Kind kind = unpack::Kind::kNone) {
+  Kept kept;
+  if (keep_copy(c, buffer, size, chain(c), level, kind, kept)) c.kept.push_back(std::move(kept));
+}
+
+// A hold on the layer's bytes for the case that the engine's walk falls
+// short: the engine's own open file when it is the whole layer, else a copy.
+bool hold_layer(ScanContext& c, int fd, const char* buffer, std::size_t size, std::uint32_t level,
+                unpack::Kind kind, Kept& kept) {
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) == size) {
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+      kept = Kept{copy, chain(c), c.base_level + level, kind};
+      return true;
+    }
+  }
+  return keep_copy(c, buffer, size, chain(c), level, kind, kept);
+}
+
+std::uint32_t crc_of(const char* p, std::size_t n) {
+  return crc::crc32_bulk(reinterpret_cast<const unsigned char*>(p), n);
+}
+
+// What the layer about to be scanned holds by its own structure: the ZIPs
+// in it, a stream the engine reads only in part, a member beyond the
+// limits. Whatever the engine will not read in full is kept for the second
+// unpacker; what it should read in full is noted on the layer's frame, to
+// be held against its walk when the layer is done.
+void look_at_layer(ScanContext& c, int fd, const char* buffer, std::size_t size, std::uint32_t level) {
+  Frame& f = c.layers.back();
+  f.level = level;
+  std::string where = chain(c);
+  if (size > kMaxFileSize) add_once(c.result.unexamined, {where, "beyond the engine's limits (Heuristics.Limits.Exceeded.MaxFileSize)"});
+  if (!buffer) return;
+  const auto* data = reinterpret_cast<const unsigned char*>(buffer);
+
+  unpack::Kind kind = unpack::locate(data, size).kind;
+  if (kind == unpack::Kind::kRar || kind == unpack::Kind::kSevenZip || kind == unpack::Kind::kAr ||
+      kind == unpack::Kind::kStream) {
+    keep_for_second_unpacker(c, buffer, size, level);
+    return;
+  }
+  if (containers::bzip2_beyond_first_stream(data, size)) {
+    keep_for_second_unpacker(c, buffer, size, level, unpack::Kind::kStream);
+    return;
+  }
+  std::uint32_t gzip_content = 0;
+  if (containers::gzip_size(data, size, gzip_content)) {
+    f.expected.push_back(gzip_content);
+    f.modulo32 = true;
+    if (!hold_layer(c, fd, buffer, size, level, unpack::Kind::kStream, f.keep)) f.expected.clear();
+    return;
+  }
+
+  containers::ZipCensus census = containers::find_zips(data, size);
+  if (census.incomplete)
+    add_once(c.result.unexamined, {where, "beyond the unpacker's limits (too many ZIP end records)"});
+  bool zip_head = size >= 4 && std::memcmp(data, "PK\x03\x04", 4) == 0;
+  // The engine reads a ZIP as the layer itself only by the last end record
+  // of the layer, with offsets as recorded, without ZIP64, and only with
+  // the methods it has.
+  bool own = false;
+  if (zip_head && census.zips.size() == 1) {
+    const containers::Zip& z = census.zips.front();
+    static const unsigned char kEnd[4] = {'P', 'K', 5, 6};
+    own = z.start == 0 && z.shift == 0 && !z.zip64 &&
+          memmem(data + z.end_record + 1, size - z.end_record - 1, kEnd, 4) == nullptr;
+    for (const containers::ZipEntry& e : z.entries)
+      if (!containers::engine_method(e.method)) own = false;
+  }
+  bool start_covered = false;
+  for (const containers::Zip& z : census.zips) {
+    for (const containers::ZipEntry& e : z.entries) {
+      std::string member = where + "/" + display_name(e.name);
+      if (e.encrypted()) add_once(c.result.unexamined, {member, "encrypted member"});
+      else if (e.size > kMaxFileSize) add_once(c.result.unexamined, {member, "beyond the engine's limits (Heuristics.Limits.Exceeded.MaxFileSize)"});
+    }
+    if (z.start == 0) start_covered = true;
+    if (own) {
+      for (const containers::ZipEntry& e : z.entries)
+        if (e.size > 0 && !e.encrypted() && !e.directory() && e.size <= kMaxFileSize) f.expected.push_back(e.size);
+      if (!f.expected.empty() && !hold_layer(c, fd, buffer, size, level, unpack::Kind::kZip, f.keep))
+        f.expected.clear();
+    }
+    // This ZIP's bytes, from its first byte to the end of its comment: what
+    // a member holding exactly it would hold. A ZIP an ancestor holds as
+    // the same bytes is reached here, through this layer.
+    std::uint64_t from = z.shift > 0 ? std::min<std::uint64_t>(std::uint64_t(z.shift), z.start) : z.start;
+    std::uint64_t to = z.end_record + 22 + (data[z.end_record + 20] | data[z.end_record + 21] << 8);
+    std::uint64_t bytes = to - from;
+    bool crc_known = false;
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i + 1 < c.layers.size(); ++i)
+      for (Pending& p : c.layers[i].pending) {
+        if (p.reached || p.size != bytes) continue;
+        if (!crc_known) crc = crc_of(buffer + from, std::size_t(bytes));
+        crc_known = true;
+        if (p.crc == crc) p.reached = true;
+      }
+    if (own) continue;
+    std::string copy;
+    std::uint64_t padding = 0;
+    if (!containers::zip_copy(data, size, z, 1u << 20, copy, padding)) {
+      add_once(c.result.unexamined, {where, "cannot be unpacked (a ZIP whose offsets point before the file)"});
+      continue;
+    }
+    Pending p;
+    if (!keep_copy(c, copy.data(), copy.size(), where, level, unpack::Kind::kZip, p.copy)) continue;
+    p.size = bytes;
+    p.crc = crc_known ? crc : crc_of(buffer + from, std::size_t(bytes));
+    f.pending.push_back(std::move(p));
+  }
+  // A layer that begins as a ZIP but holds none that reads as one is a
+  // damaged ZIP: the second unpacker says what is wrong with it.
+  if (zip_head && !start_covered) keep_for_second_unpacker(c, buffer, size, level, unpack::Kind::kZip);
+}
+
+// A member the engine inspects: its size counts for the layer above, and a
+// ZIP that an ancestor holds as exactly these bytes is reached through it.
+void note_member(ScanContext& c, const char* buffer, std::size_t size) {
+  if (c.layers.size() < 2) return;
+  c.layers[c.layers.size() - 2].seen.push_back(size);
+  bool crc_known = false;
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i + 1 < c.layers.size(); ++i)
+    for (Pending& p : c.layers[i].pending) {
+      if (p.reached || p.size != size || !buffer) continue;
+      if (!crc_known) crc = crc_of(buffer, size);
+      crc_known = true;
+      if (p.crc == crc) p.reached = true;
+    }
+}
+
+// The layer on top is done: held against what it holds, and dropped.
+void close_layer(ScanContext& c) {
+  Frame& f = c.layers.back();
+  for (Pending& p : f.pending) {
+    if (p.reached) ::close(p.copy.fd);
+    else c.kept.push_back(std::move(p.copy));
+  }
+  f.pending.clear();
+  bool short_walk = false;
+  std::vector<std::uint64_t> seen = f.seen;
+  for (std::uint64_t want : f.expected) {
+    auto same = [&](std::uint64_t got) { return f.modulo32 ? (got & 0xFFFFFFFFu) == want : got == want; };
+    auto it = std::find_if(seen.begin(), seen.end(), same);
+    if (it == seen.end()) {
+      short_walk = true;
+    } else {
+      seen.erase(it);
+    }
+  }
+  // At the deepest level the engine goes no further, and its alert says
+  // so: a walk short there is told already.
+  if (short_walk && f.keep.level + 1 >= kMaxRecursion) short_walk = false;
+  if (short_walk && f.keep.fd >= 0) {
+    c.kept.push_back(std::move(f.keep));
+  } else if (f.keep.fd >= 0) {
+    ::close(f.keep.fd);
+  }
+  f.keep.fd = -1;
+  c.layers.pop_back();
+}
+
+// Back to `depth` layers, closing the ones above.
+void close_layers_to(ScanContext& c, std::size_t depth) {
+  while (c.layers.size() > depth) close_layer(c);
 }
 
 // A new layer (the file itself, or a member inside it) is about to be
 // scanned: the layer list becomes its ancestors and itself.
-cl_error_t on_inspect(int, const char*, const char** ancestors, size_t, const char* file_name,
+cl_error_t on_inspect(int fd, const char*, const char** ancestors, size_t, const char* file_name,
                       size_t file_size, const char* file_buffer, uint32_t level, uint32_t, void* context) {
   if (g_interrupted) return CL_BREAK;
   auto* c = static_cast<ScanContext*>(context);
   if (level == 0) {
-    c->layers.resize(1);
+    close_layers_to(*c, 1);
   } else {
-    if (c->layers.size() > level) c->layers.resize(level);
+    close_layers_to(*c, level);
     while (c->layers.size() < level) {
       const char* a = ancestors ? ancestors[c->layers.size()] : nullptr;
       c->layers.push_back({a && !temporary_name(a) ? display_name(a) : std::string()});
     }
     unsigned ordinal = ++c->layers.back().children;
     c->layers.push_back({layer_name(file_name, ordinal)});
+    note_member(*c, file_buffer, file_size);
   }
   if (c->base_level > 0 && c->base_level + level > kMaxRecursion) {
     add_once(c->result.unexamined, {chain(*c), "beyond the unpacker's limits (MaxRecursion)"});
     return CL_BREAK;
   }
   // The layer's bytes as the engine has them mapped.
-  if (file_buffer && unpack::engine_lacks(reinterpret_cast<const unsigned char*>(file_buffer), file_size))
-    keep_for_second_unpacker(*c, file_buffer, file_size, level);
+  look_at_layer(*c, fd, file_buffer, file_size, level);
   return CL_CLEAN;
 }
 
 // A layer has been scanned: back to its parent.
 cl_error_t on_post_scan(int, int, const char*, void* context) {
   auto* c = static_cast<ScanContext*>(context);
-  if (c->layers.size() > 1) c->layers.pop_back();
+  if (c->layers.size() > 1) close_layer(*c);
   return CL_SUCCESS;
 }
 
@@ -308,7 +521,10 @@ bool LibclamavEngine::start(std::string& error) {
   }
   temp_dir_ = buf.data();
 
-  api.cl_engine_set_num(engine_, CL_ENGINE_MAX_FILESIZE, (long long)kMaxFileSize);
+  // A reader that reaches the engine's size limit for a member ends it there
+  // without an alert: the engine is let a little further than the limit
+  // itself, and a layer beyond the limit is told (look_at_layer).
+  api.cl_engine_set_num(engine_, CL_ENGINE_MAX_FILESIZE, (long long)(kMaxFileSize + kLimitSlack));
   api.cl_engine_set_num(engine_, CL_ENGINE_MAX_SCANSIZE, (long long)kMaxScanSize);
   api.cl_engine_set_num(engine_, CL_ENGINE_MAX_FILES, kMaxFiles);
   api.cl_engine_set_num(engine_, CL_ENGINE_MAX_RECURSION, kMaxRecursion);
@@ -347,11 +563,10 @@ void unpack_kept(cl_engine* engine, ScanContext& c) {
   std::vector<Kept> kept = std::move(c.kept);
   c.kept.clear();
   for (const Kept& k : kept) {
-    int fd = open(k.path.c_str(), O_RDONLY | O_CLOEXEC);
-    int open_error = errno;
-    unlink(k.path.c_str());
-    if (fd < 0) {
-      add_once(c.result.unexamined, {k.display, std::string("cannot be unpacked (") + std::strerror(open_error) + ")"});
+    int fd = k.fd;
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+      add_once(c.result.unexamined, {k.display, std::string("cannot be unpacked (") + std::strerror(errno) + ")"});
+      ::close(fd);
       continue;
     }
     if (k.level + 1 > kMaxRecursion) {
@@ -363,7 +578,7 @@ void unpack_kept(cl_engine* engine, ScanContext& c) {
       limits.max_total_size = kMaxScanSize - std::min(b.bytes, kMaxScanSize);
       limits.max_files = kMaxFiles - std::min(b.files, kMaxFiles);
       limits.max_depth = kMaxRecursion - k.level;
-      unpack::Outcome out = unpack::unpack(fd, k.display, *c.temp_dir, limits, [&](int member, const std::string& shown) {
+      unpack::Outcome out = unpack::unpack(fd, k.display, *c.temp_dir, limits, k.kind, [&](int member, const std::string& shown) {
         struct stat st;
         if (fstat(member, &st) == 0) b.bytes += std::uint64_t(st.st_size);
         ++b.files;
@@ -411,12 +626,13 @@ void scan_layer(cl_engine* engine, ScanContext& c, int fd, const std::string& ho
   cl_error_t rc = api.cl_scandesc_callback(fd, host_name.c_str(), &virname, &scanned, engine, &options, &c);
   g_current = outer;
 
+  close_layers_to(c, 1);
   if (rc == CL_VIRUS && c.result.findings.empty() && c.result.unexamined.empty() &&
       c.encrypted_alerts.empty()) {
     // A match that no callback saw: keep it at the file's level.
-    c.layers.resize(1);
     on_virus(fd, virname ? virname : "unnamed signature", &c);
   }
+  close_layers_to(c, 0);
   // The engine's alert for an encrypted archive names no member; where the
   // members were named already, the alert adds nothing.
   bool members_named = false;

@@ -31,6 +31,7 @@ namespace {
     X(archive_read_open1) X(archive_read_set_callback_data) \
     X(archive_read_set_read_callback) X(archive_read_set_seek_callback) \
     X(archive_read_set_skip_callback) \
+    X(archive_read_support_filter_bzip2) X(archive_read_support_filter_gzip) \
     X(archive_read_support_filter_lz4) X(archive_read_support_filter_lzip) \
     X(archive_read_support_filter_lzma) X(archive_read_support_filter_zstd) \
     X(archive_read_support_format_7zip) X(archive_read_support_format_ar) \
@@ -179,7 +180,9 @@ std::string member_name(struct archive_entry* e, unsigned ordinal) {
   return scan::display_name(name);
 }
 
-void enable_formats(struct archive* a, Kind kind) {
+// False when a reader would need a program of the host (libarchive falls
+// back to one where it was built without the library).
+bool enable_formats(struct archive* a, Kind kind) {
   switch (kind) {
     case Kind::kRar:
       la.archive_read_support_format_rar(a);
@@ -201,6 +204,12 @@ void enable_formats(struct archive* a, Kind kind) {
       la.archive_read_support_filter_lz4(a);
       la.archive_read_support_filter_lzma(a);
       la.archive_read_support_filter_lzip(a);
+      // gzip and bzip2, which the engine reads too, come here when it
+      // would read them only in part: a bzip2 file of several streams, a
+      // stream cut short.
+      if (la.archive_read_support_filter_gzip(a) != ARCHIVE_OK ||
+          la.archive_read_support_filter_bzip2(a) != ARCHIVE_OK)
+        return false;
       // The whole stream as one member: the engine opens a tar inside
       // itself, where libarchive would take leading zero blocks for the
       // end of an empty tar and never read the rest.
@@ -209,6 +218,7 @@ void enable_formats(struct archive* a, Kind kind) {
     case Kind::kNone:
       break;
   }
+  return true;
 }
 
 // The 7z start header: the signature (6), the version (2), its CRC (4),
@@ -298,7 +308,7 @@ std::vector<std::uint16_t> zip_methods(const unsigned char* data, std::size_t si
   return methods;
 }
 
-Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, const Limits& limits,
+Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, const Limits& limits, Kind kind,
                const MemberFn& on_member) {
   Outcome out;
   auto fail = [&](const std::string& where, const std::string& why) { out.unexamined.push_back({where, why}); };
@@ -314,7 +324,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     fail(display, std::string("cannot be read (") + std::strerror(errno) + ")");
     return out;
   }
-  Found found = locate(head.data(), std::size_t(got));
+  Found found = kind != Kind::kNone ? Found{kind, 0} : locate(head.data(), std::size_t(got));
   // Marker bytes inside a program may be no archive at all: after a
   // program, only what does read as an archive counts.
   bool embedded = found.offset > 0;
@@ -352,7 +362,11 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     fail(display, "cannot be unpacked (out of memory)");
     return out;
   }
-  enable_formats(a, found.kind);
+  if (!enable_formats(a, found.kind)) {
+    fail(display, "cannot be unpacked (the unpacker's library has no reader of its own for it)");
+    la.archive_read_free(a);
+    return out;
+  }
   Source source{fd, off_t(found.offset), st.st_size - off_t(found.offset)};
   la.archive_read_set_read_callback(a, source_read);
   la.archive_read_set_seek_callback(a, source_seek);

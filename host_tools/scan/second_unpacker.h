@@ -86,7 +86,8 @@ using MemberFn = std::function<bool(int fd, const std::string& display)>;
 // Unpacks the container open as `fd` (read from its start, not closed),
 // shown as `display`. Members are written one at a time into one file in
 // `temp_dir`, removed from the directory as soon as it is made.
-Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, const Limits& limits,
+// `kind` says what the file is taken for; kNone: what its first bytes say.
+Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, const Limits& limits, Kind kind,
                const MemberFn& on_member);
 
 }  // namespace unpack

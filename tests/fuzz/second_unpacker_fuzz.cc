@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   limits.max_files = 100;
   limits.max_depth = 3;
   std::uint32_t handed = 0;
-  unpack::Outcome out = unpack::unpack(fd, "IN", dir, limits, [&](int member, const std::string& display) {
+  unpack::Outcome out = unpack::unpack(fd, "IN", dir, limits, unpack::Kind::kNone, [&](int member, const std::string& display) {
     ++handed;
     FUZZ_CHECK(display == "IN" || display.rfind("IN/", 0) == 0);
     off_t end = lseek(member, 0, SEEK_END);
