@@ -35,6 +35,12 @@ namespace {
 // Nested deeper than any recursion limit an engine is likely to be set to
 // (the engine stops at its own limit, so the depth costs nothing more).
 constexpr int kProbeDepth = 64;
+// The size of the member the limits probe holds: just within the limit
+// for one file, so an engine must read members of our limit whole.
+constexpr std::uint64_t kProbeMemberSize = kMaxFileSize - 4096;
+// Which probes a recorded clamd passed: one recorded under fewer probes is
+// probed again.
+constexpr const char* kProbeSet = "probes 3";
 // The longest answer taken from an engine: longer ones are not a clamd's.
 constexpr std::size_t kMaxAnswer = 64 * 1024;
 // Bytes streamed per INSTREAM chunk. The engine checks each chunk's
@@ -711,6 +717,8 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
   p.version = reply;
   std::string identity = peer_identity(p.fd, p.address, reply);
   if (!identity.empty()) {
+    identity += "\t";
+    identity += kProbeSet;
     std::vector<std::string> trusted = read_trusted();
     if (std::find(trusted.begin(), trusted.end(), identity) != trusted.end()) return true;
   }
@@ -726,6 +734,9 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
        "AlertEncrypted yes (or AlertEncryptedArchive yes and AlertEncryptedDoc yes)"},
       {nested_zip_sample(kProbeDepth), "Heuristics.Limits.Exceeded.",
        "calls archives nested beyond its limits clean", "AlertExceedsMax yes"},
+      {limits_zip_sample(kProbeMemberSize), "Heuristics.Encrypted.",
+       "reads a member of 100 MB only in part and calls the rest clean",
+       "MaxFileSize 100M and MaxScanSize 400M (or more), StreamMaxLength 100M for TCP,"},
   };
   std::string problems, settings;
   for (const Probe& probe : probes) {

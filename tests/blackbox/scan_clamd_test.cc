@@ -339,7 +339,8 @@ TEST_F(ScanClamd, WrongAddressesAndAnswersEachHaveAClearLine) {
   write_file(work + "/A.TXT", "first\r\n");
   write_file(work + "/B.TXT", "second\r\n");
   const std::string good_probes[] = {"ClamAV 1.4.6", "fd[5]: Heuristics.Encrypted.Zip FOUND",
-                                     "fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND"};
+                                     "fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND",
+                                     "fd[5]: Heuristics.Encrypted.Zip FOUND"};
   const std::string no_engine = "Summary: 2 files scanned, 0 infected, 2 not examined in full, 0 other entries skipped";
   struct Case {
     const char* what;
@@ -354,13 +355,13 @@ TEST_F(ScanClamd, WrongAddressesAndAnswersEachHaveAClearLine) {
       {"not a clamd", "FAKE", {"RAW:HTTP/1.0 400 Bad Request\r\n\r\n"},
        {"SCAN.EXE: the engine at FAKE is not a clamd: its answer is \"HTTP/1.0 400 Bad Request\"", "Summary: 0..."}},
       {"wrong version answer", "FAKE", {"hello"}, {"SCAN.EXE: the engine at FAKE is not a clamd: its answer to VERSION is \"hello\"", "Summary: 0..."}},
-      {"answer cut off", "FAKE", {good_probes[0], good_probes[1], good_probes[2], "CUT:4: fd[5]: Eicar-Te"},
+      {"answer cut off", "FAKE", {good_probes[0], good_probes[1], good_probes[2], good_probes[3], "CUT:4: fd[5]: Eicar-Te"},
        {"SCAN.EXE: the clamd at FAKE is left out: it cut its answer off (\"4: fd[5]: Eicar-Te\")",
         "A.TXT: not examined: no scan engine answered", "B.TXT: not examined: no scan engine answered", no_engine}},
-      {"connection ended", "FAKE", {good_probes[0], good_probes[1], good_probes[2], "CLOSE"},
+      {"connection ended", "FAKE", {good_probes[0], good_probes[1], good_probes[2], good_probes[3], "CLOSE"},
        {"SCAN.EXE: the clamd at FAKE is left out: it ended the connection without an answer",
         "A.TXT: not examined: no scan engine answered", "B.TXT: not examined: no scan engine answered", no_engine}},
-      {"silent", "FAKE", {good_probes[0], good_probes[1], good_probes[2], ""},
+      {"silent", "FAKE", {good_probes[0], good_probes[1], good_probes[2], good_probes[3], ""},
        {"SCAN.EXE: the clamd at FAKE is left out: no answer within 1 second",
         "A.TXT: not examined: no scan engine answered", "B.TXT: not examined: no scan engine answered", no_engine}},
       {"nobody listening", "unix:" + tmp / "none.sock", {},
@@ -393,7 +394,7 @@ TEST_F(ScanClamd, AnswersOutOfOrderGoToTheirOwnFiles) {
   write_file(work + "/A.TXT", "first\r\n");
   write_file(work + "/B.TXT", "second\r\n");
   FakeServer fake({"ClamAV 1.4.6", "fd[5]: Heuristics.Encrypted.Zip FOUND",
-                   "fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND", "HOLD:fd[5]: Test.Sig FOUND",
+                   "fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND", "fd[5]: Heuristics.Encrypted.Zip FOUND", "HOLD:fd[5]: Test.Sig FOUND",
                    "fd[6]: OK"});
   harness::Result r = scan("unix:" + fake.path);
   EXPECT_EQ(r.exit_code, 1) << r.console;
@@ -412,19 +413,19 @@ TEST_F(ScanClamd, AnInfectedFileKeepsClamdsFindingAndItsMembersAreNotAsked) {
   struct Case {
     const char* verdict;  // clamd's on A.RAR
     std::vector<std::string> body;
-    int requests;  // the version, the two probes, A.RAR, and its member when asked
+    int requests;  // the version, the three probes, A.RAR, and its member when asked
   };
   const Case cases[] = {
       {"fd[5]: Test.Sig FOUND",
        {"A.RAR: Test.Sig", "Summary: 1 files scanned, 1 infected, 0 not examined in full, 0 other entries skipped"},
-       4},
-      {"fd[5]: OK", {"Summary: 1 files scanned, 0 infected, 0 not examined in full, 0 other entries skipped"}, 5},
+       5},
+      {"fd[5]: OK", {"Summary: 1 files scanned, 0 infected, 0 not examined in full, 0 other entries skipped"}, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verdict);
     harness::TempDir cache;  // probed anew each time
     FakeServer fake({"ClamAV 1.4.6", "fd[5]: Heuristics.Encrypted.Zip FOUND",
-                     "fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND", c.verdict, "fd[5]: OK"});
+                     "fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND", "fd[5]: Heuristics.Encrypted.Zip FOUND", c.verdict, "fd[5]: OK"});
     harness::Result r = scan("unix:" + fake.path, {{"XDG_CACHE_HOME", cache.path}});
     EXPECT_EQ(body(), c.body) << r.console;
     EXPECT_EQ(fake.requests, c.requests);
@@ -440,9 +441,9 @@ TEST_F(ScanClamd, AStopEndsTheWaitsOfEveryLook) {
   write_file(src / "clean.txt", "clean text\r\n");
   sh("cd " + src.path + " && " + scan_world::maker() + " rar5 c.rar clean.txt=clean.txt");
   for (const char* name : {"A.RAR", "B.RAR", "C.RAR", "D.RAR"}) harness::copy_file(src / "c.rar", work + "/" + name);
-  // The version, the two probes, the four files; then silence.
+  // The version, the three probes, the four files; then silence.
   FakeServer fake({"ClamAV 1.4.6", "fd[5]: Heuristics.Encrypted.Zip FOUND",
-                   "fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND", "fd[5]: OK", "fd[5]: OK", "fd[5]: OK",
+                   "fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND", "fd[5]: Heuristics.Encrypted.Zip FOUND", "fd[5]: OK", "fd[5]: OK", "fd[5]: OK",
                    "fd[5]: OK", ""});
   harness::Options o;
   o.argv = {scan_world::scanner(), ".", kNoMemory, "..\\report.vir"};
@@ -453,9 +454,9 @@ TEST_F(ScanClamd, AStopEndsTheWaitsOfEveryLook) {
            {"SCAN_EXE_CLAMD_TIMEOUT", "120"}};
   harness::Session s(o);
   // The members of the looks are asked for.
-  for (int i = 0; i < 1000 && fake.requests < 8 && s.running(); ++i)
+  for (int i = 0; i < 1000 && fake.requests < 9 && s.running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(fake.requests, 8) << s.console();
+  ASSERT_GE(fake.requests, 9) << s.console();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto stopped = std::chrono::steady_clock::now();
   kill(s.pid(), SIGINT);
