@@ -27,6 +27,7 @@
 // something could not be examined in full (and nothing was found).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -48,6 +49,8 @@
 #include "host_tools/scan/libclamav_engine.h"
 #include "host_tools/scan/look_service.h"
 #include "host_tools/scan/text.h"
+#include "host_tools/scan/whole_archive.h"
+#include "host_tools/crc32.h"
 
 // In a build with the address sanitizer: the engine and what the library
 // keeps are left to the end of the process on purpose (freeing a full
@@ -369,6 +372,134 @@ void scan_open_file(int fd, const std::string& host_name, const std::string& dis
 
 void scan_entry(int dir_fd, const std::string& name, const std::string& display);
 
+// A regular file of the directory being scanned, for the whole archive
+// beside them to be checked against.
+struct Sibling {
+  std::string name;
+  std::uint64_t size;
+  dev_t dev;
+  ino_t ino;
+  bool crc_known = false;
+  bool readable = false;
+  std::uint32_t crc = 0;
+};
+
+// The CRC-32 of the sibling's bytes, read through `dir_fd`; false when it
+// is no longer the file that was scanned.
+bool sibling_crc(int dir_fd, Sibling& s) {
+  if (s.crc_known) return s.readable;
+  s.crc_known = true;
+  int fd = openat(dir_fd, s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino && std::uint64_t(st.st_size) == s.size;
+  std::vector<unsigned char> buf(1u << 20);
+  std::uint32_t crc = 0;
+  for (off_t at = 0; ok;) {
+    ssize_t n = pread(fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    crc = crc::crc32_bulk(buf.data(), std::size_t(n), crc);
+    at += n;
+  }
+  ::close(fd);
+  s.readable = ok;
+  s.crc = crc;
+  return ok;
+}
+
+// A nameless file in the temporary directory holding `bytes`, open for
+// reading at its start; -1 with errno set when it cannot be made.
+int nameless_file(const std::string& bytes) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/scan.exe-part.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  unlink(name.data());
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+    done += std::size_t(n);
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+// The whole archive that ARJ.EXE left beside the files it extracted: what
+// of its bytes they do not hold is scanned (whole_archive.h). A file that
+// is no ARJ archive after all is scanned as any other.
+void scan_whole_archive(int dir_fd, const std::string& name, const std::string& display,
+                        std::vector<Sibling>& siblings) {
+  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    if (fd >= 0) ::close(fd);
+    scan_entry(dir_fd, name, display);
+    return;
+  }
+  std::size_t size = std::size_t(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) {
+    ::close(fd);
+    scan_entry(dir_fd, name, display);
+    return;
+  }
+  auto has_file = [&](std::uint64_t bytes, std::uint32_t crc) {
+    for (Sibling& s : siblings)
+      if (s.size == bytes && sibling_crc(dir_fd, s) && s.crc == crc) return true;
+    return false;
+  };
+  whole_archive::Plan plan = whole_archive::plan(static_cast<const unsigned char*>(map), size, has_file);
+  munmap(map, size);
+  if (!plan.is_archive) {
+    ::close(fd);
+    scan_entry(dir_fd, name, display);
+    return;
+  }
+  ++run.tally.files;
+  bool infected = false, unexamined = !plan.unexamined.empty();
+  for (const whole_archive::Plan::Gap& g : plan.unexamined) add_line(display + g.where + ": not examined: " + g.why);
+  std::vector<scan::Engine::File> files;
+  for (const whole_archive::Part& part : plan.parts) {
+    int part_fd = nameless_file(part.bytes);
+    if (part_fd < 0) {
+      add_line(display + "/" + part.name + ": not examined: cannot be written out (" + std::strerror(errno) + ")");
+      unexamined = true;
+      continue;
+    }
+    files.push_back({part_fd, part.name, display + "/" + part.name});
+  }
+  if (plan.scan_whole) files.push_back({fd, name, display});
+  stop_if_interrupted();
+  std::vector<scan::FileResult> results = files.empty() ? std::vector<scan::FileResult>() : run.engine->scan_all(files);
+  stop_if_interrupted();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    bool found = false, short_of = false;
+    record(results[i], found, short_of);
+    infected = infected || found;
+    unexamined = unexamined || short_of;
+  }
+  for (const scan::Engine::File& f : files)
+    if (f.fd != fd) ::close(f.fd);
+  ::close(fd);
+  if (infected) ++run.tally.infected;
+  if (unexamined) ++run.tally.unexamined;
+}
+
 // Scans the directory open as `dir_fd` (taken over), entries in byte order.
 void scan_directory(int dir_fd, const std::string& display, int depth) {
   DIR* d = fdopendir(dir_fd);
@@ -388,6 +519,8 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
     note_unexamined(display.empty() ? "." : display,
                     std::string("directory cannot be read in full (") + std::strerror(errno) + ")");
   std::sort(names.begin(), names.end());
+  std::vector<Sibling> siblings;
+  std::vector<std::pair<std::string, std::string>> whole;  // names and display names of whole archives
   for (const std::string& n : names) {
     std::string shown = join(display, scan::display_name(n));
     struct stat st;
@@ -408,11 +541,19 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
       scan_directory(sub, shown, depth + 1);
     } else if (S_ISREG(st.st_mode)) {
       if (run.report_seen && st.st_dev == run.report_dev && st.st_ino == run.report_ino) continue;
+      // The whole archive waits until the files beside it are known.
+      if (whole_archive::whole_archive_name(n)) {
+        whole.emplace_back(n, shown);
+        continue;
+      }
+      siblings.push_back({n, std::uint64_t(st.st_size), st.st_dev, st.st_ino});
       scan_entry(dirfd(d), n, shown);
     } else {
       ++run.tally.skipped;
     }
   }
+  if (!whole.empty()) flush_files();  // the lines stay in the order of the walk
+  for (const auto& [n, shown] : whole) scan_whole_archive(dirfd(d), n, shown, siblings);
   closedir(d);
 }
 

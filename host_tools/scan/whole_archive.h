@@ -1,0 +1,56 @@
+// The whole ARJ archive that ARJ.EXE leaves beside what it extracted
+// (ARCHIVE.ARJ): what of its bytes no other file of the directory holds.
+//
+// ARJ.EXE extracts the members and writes the bytes before the main
+// header, after the end marker, the comments and the extended headers as
+// files of their own. What is left over is scanned from the whole file:
+// - the bytes of every header that no file holds: the fixed part's extra
+//   bytes, the name, and what follows the comment (slack), together as
+//   one part, "[headers]";
+// - every ZIP the file holds (found by its end record, as a reader opens
+//   it) that does not lie wholly in one of the files beside it: a ZIP
+//   whose parts lie before and after the archive, or in a header's
+//   slack, as "[ZIP at OFFSET]";
+// - a region that should be a file beside it but is not there (another
+//   archiver that does not write them) as "[bytes FROM to TO]".
+// Each member must be there as a file of the same size and CRC; members
+// ARJ.EXE does not write out because they claim more than the scanner
+// examines are "not examined" here. Where a member that should be there
+// is not, the whole file goes to the engine as well: nothing is taken on
+// trust, whoever made the files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace whole_archive {
+
+struct Part {
+  std::string name;   // after the archive's display name and "/"
+  std::string bytes;
+};
+
+struct Plan {
+  bool is_archive = false;  // an ARJ archive whose headers read to their end
+  bool scan_whole = false;  // the engine scans the file itself too
+  std::vector<Part> parts;
+  struct Gap {
+    std::string where;  // after the archive's display name: "" or "/member"
+    std::string why;
+  };
+  std::vector<Gap> unexamined;
+};
+
+// Whether a file of `size` bytes with CRC-32 `crc` lies beside the archive.
+using HasFile = std::function<bool(std::uint64_t size, std::uint32_t crc)>;
+
+Plan plan(const unsigned char* data, std::size_t size, const HasFile& has_file);
+
+// A name ARJ.EXE gives the whole archive: ARCHIVE.ARJ, or ARCHIVE.000 and
+// on when a member took that name.
+bool whole_archive_name(const std::string& name);
+
+}  // namespace whole_archive
