@@ -53,3 +53,5 @@ telmox_fuzz(second_unpacker
 target_include_directories(fuzz_second_unpacker PRIVATE ${FUZZ_LIBARCHIVE_INCLUDE_DIRS})
 target_compile_definitions(fuzz_second_unpacker PRIVATE LIBARCHIVE_SONAME="${LIBARCHIVE_SONAME}")
 telmox_fuzz(arj_headers)
+telmox_fuzz(containers
+  SOURCES ${CMAKE_SOURCE_DIR}/host_tools/scan/containers.cc ${CMAKE_SOURCE_DIR}/host_tools/scan/whole_archive.cc)

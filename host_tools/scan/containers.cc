@@ -19,7 +19,6 @@ std::uint64_t le64(const unsigned char* p) { return std::uint64_t(le32(p)) | std
 
 constexpr std::uint32_t kLocal = 0x04034b50;
 constexpr std::uint32_t kCentral = 0x02014b50;
-constexpr std::uint32_t kEnd = 0x06054b50;
 constexpr std::uint32_t kEnd64 = 0x06064b50;
 constexpr std::uint32_t kLocator64 = 0x07064b50;
 
@@ -83,7 +82,8 @@ bool read_zip(const Bytes& b, std::uint64_t e, Zip& z, std::size_t& entries_left
     cd_offset = le64(z64 + 48);
     cd_end = q;
   }
-  if (disk != 0 || cd_disk != 0 || on_disk != total) return false;
+  // An archive of no entries holds nothing to examine.
+  if (disk != 0 || cd_disk != 0 || on_disk != total || total == 0) return false;
   if (cd_size > cd_end || total > entries_left || total > cd_size / 46) return false;
   std::uint64_t cd = cd_end - cd_size;
   z = Zip();
