@@ -5,8 +5,9 @@
 // ARCHIVE and DIRECTORY are DOS paths, resolved through the platform layer
 // exactly as TELMOX resolves them. The archive's files land directly in
 // DIRECTORY (no paths), every query is answered yes, nothing is read from
-// the user. arj's exit code is passed through, so 1, 2, 3, 5, 6, 8 and 9
-// keep their meaning to TELMOX.
+// the user. arj's exit codes 1, 2, 3, 5, 6, 8 and 9 are passed through,
+// keeping their meaning to TELMOX; any other code of arj's own means the
+// archive was not extracted (2).
 //
 // An archive is hostile by assumption, and so is DIRECTORY's neighbourhood.
 // The adapter reads the archive's headers itself (arj_headers.h) and runs
@@ -432,6 +433,19 @@ void end_if_broken_off(const ArjResult& r) {
   }
 }
 
+// The exit code for arj's own: the codes TELMOX knows pass through; any
+// other (4, a security envelope; 7, a wrong switch; 10, no XMS; 12, too
+// many chapters; ...) means the archive was not extracted: 2.
+int known_code(int code) {
+  switch (code) {
+    case 0: case 1: case 2: case 3: case 5: case 6: case 8: case 9:
+      return code;
+    default:
+      say("arj ended with its code " + std::to_string(code) + ": " + g.archive_dos + " was not extracted");
+      return kFatal;
+  }
+}
+
 // ------------------------------------------------------------- arj's run
 
 // Runs arj over `input_fd` (as /proc/self/fd/3.) in `cwd_fd` and shows its
@@ -485,7 +499,7 @@ class FdSource : public arj_headers::Source {
   args.insert(args.end(), std::begin(kListSwitches), std::end(kListSwitches));
   ArjResult r = run_shown(args, g.archive_fd, -1, Limits{kListSeconds, false, 0}, false);
   end_if_broken_off(r);
-  if (r.code != 0) finish(r.code);
+  if (r.code != 0) finish(known_code(r.code));
   say("cannot read the headers of " + g.archive_dos + ": " + g.layout.problem);
   finish(kFatal);
 }
@@ -1098,7 +1112,7 @@ void extract() {
   if (r.code == 0 && !r.signaled && g_forwarded == 0) place_outside_members();
   refuse_if_replaced();
   end_if_broken_off(r);
-  if (r.code != 0) finish(r.code);
+  if (r.code != 0) finish(known_code(r.code));
   if (g.settle_failed) finish(kFatal);
   if (!g.layout.complete) {
     say("cannot read the headers of " + g.archive_dos + ": " + g.layout.problem);

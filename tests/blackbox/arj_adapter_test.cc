@@ -238,6 +238,15 @@ TEST_F(ArjAdapter, ExitCodesOfFailedArchives) {
   std::string bad_main = clean;
   bad_main[10] ^= 0x55;
   harness::write_file(t / "badmain.arj", bad_main);
+  // A main header whose "last chapter" (byte 29 of its basic header) is
+  // 251, its CRC put right: arj ends with a code of its own, 12.
+  std::string chapters = clean;
+  chapters[4 + 29] = char(251);
+  std::string main_basic = chapters.substr(4, get16(chapters, 2));
+  std::string main_crc;
+  put32(main_crc, crc32(main_basic));
+  chapters.replace(4 + main_basic.size(), 4, main_crc);
+  harness::write_file(t / "chapters.arj", chapters);
   // Cannot be opened: for root, who reads any file, by running as nobody;
   // for any other user the file's mode is enough.
   const bool root = getuid() == 0;
@@ -254,6 +263,7 @@ TEST_F(ArjAdapter, ExitCodesOfFailedArchives) {
       {"DAMAGED.ARJ", 3, ""},
       {"BADHDR.ARJ", 3, ""},
       {"BADMAIN.ARJ", 2, ""},
+      {"CHAPTERS.ARJ", 2, ""},  // arj's own 12 is no code TELMOX knows
       {"NOTES.TXT", 9, ""},
       {"LOCKED.ARJ", 6, root ? "nobody" : ""},
   };
@@ -270,6 +280,14 @@ TEST_F(ArjAdapter, ExitCodesOfFailedArchives) {
       EXPECT_TRUE(e == "a.txt" || e == "b.txt") << "left behind: " << e;
     }
   }
+  harness::remove_tree(t / kWork);
+  ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+  Outcome chapter_run = extract("CHAPTERS.ARJ");
+  EXPECT_EQ(chapter_run.exit_code, 2);
+  EXPECT_NE(chapter_run.console.find("ARJ.EXE: arj ended with its code 12: CHAPTERS.ARJ was not extracted\n"),
+            std::string::npos)
+      << harness::escape(chapter_run.console);
+  EXPECT_EQ(work(), std::vector<std::string>{});
   // The damaged member is never left: arj deletes what failed its test.
   harness::remove_tree(t / kWork);
   ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
