@@ -241,8 +241,10 @@ TEST(WrittenMembers, MembersBeyondTheScannersLimitsAreNotWrittenOut) {
        kFile + 7, 2, kFile + 7, kFile},
       // A member beyond the file limit does not count in the sum.
       {"the others at the scan limit together",
-       {{kFile, kFileEntry}, {kFile, kFileEntry}, {0xFFFFFFFFu, kFileEntry}, {kFile, kFileEntry}, {kFile, kFileEntry}},
-       {Verdict::kWritten, Verdict::kWritten, Verdict::kBeyondFileLimit, Verdict::kWritten, Verdict::kWritten},
+       {{kFile, kFileEntry}, {kFile, kFileEntry}, {0xFFFFFFFFu, kFileEntry}, {kFile, kFileEntry},
+        {kFile, kFileEntry}},
+       {Verdict::kWritten, Verdict::kWritten, Verdict::kBeyondFileLimit, Verdict::kWritten,
+        Verdict::kWritten},
        kScan, 4, kScan, kFile},
       {"one byte beyond the scan limit together",
        {{kFile, kFileEntry}, {kFile, kFileEntry}, {kFile, kFileEntry}, {kFile, kFileEntry}, {1, kFileEntry},
@@ -268,7 +270,8 @@ TEST(WrittenMembers, MembersBeyondTheScannersLimitsAreNotWrittenOut) {
     EXPECT_EQ(s.files, c.files);
     EXPECT_EQ(s.bytes, c.bytes);
     EXPECT_EQ(s.largest, c.largest);
-    for (std::size_t i = 0; i < c.verdicts.size(); ++i) EXPECT_EQ(s.written(i), c.verdicts[i] == Verdict::kWritten);
+    for (std::size_t i = 0; i < c.verdicts.size(); ++i)
+      EXPECT_EQ(s.written(i), c.verdicts[i] == Verdict::kWritten) << i;
   }
 }
 
