@@ -5,8 +5,9 @@
 // ARCHIVE and DIRECTORY are DOS paths, resolved through the platform layer
 // exactly as TELMOX resolves them. The archive's files land directly in
 // DIRECTORY (no paths), every query is answered yes, nothing is read from
-// the user. arj's exit code is passed through, so 1, 2, 3, 5, 6, 8 and 9
-// keep their meaning to TELMOX.
+// the user. arj's exit codes 1, 2, 3, 5, 6, 8 and 9 are passed through,
+// keeping their meaning to TELMOX; any other code of arj's own means the
+// archive was not extracted (2).
 //
 // An archive is hostile by assumption, and so is DIRECTORY's neighbourhood.
 // The adapter reads the archive's headers itself (arj_headers.h) and runs
@@ -15,10 +16,13 @@
 // leaves there is checked entry by entry and mapped back to the members
 // before it is moved up under names TELMOX can handle; anything else is
 // removed. Bytes of the archive's file before its first header or after
-// its end marker become files of their own, so the scanner sees every
-// byte. DIRECTORY is held open from the start and all work is done
-// through that descriptor: a DIRECTORY that is a link, or that is replaced
-// while the adapter runs, is refused.
+// its end marker become files of their own, and a whole copy of the file
+// (ARCHIVE.ARJ) is left beside them after a successful extraction, so the
+// scanner sees every byte. Members that claim more than the scanner
+// examines (written_members.h) are not written out at all. DIRECTORY is
+// held open from the start and all work is done through that descriptor:
+// a DIRECTORY that is a link, or that is replaced while the adapter runs,
+// is refused.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -43,6 +47,7 @@
 
 #include "host_tools/arj/arj_headers.h"
 #include "host_tools/arj/console_filter.h"
+#include "host_tools/arj/written_members.h"
 #include "platform/dos.h"
 #include "platform/host_paths.h"
 
@@ -75,15 +80,19 @@ constexpr rlim_t kExtractBaseSeconds = 10;
 constexpr int kArchiveChildFd = 3;
 constexpr const char kArchiveArg[] = "/proc/self/fd/3.";
 
-// The files made of bytes outside the archive proper.
+// The files made of bytes outside the archive proper, and the copy of the
+// whole archive's file.
 constexpr const char kLeadingName[] = "LEADING.BIN";
 constexpr const char kTrailingName[] = "TRAILING.BIN";
+constexpr const char kWholeName[] = "ARCHIVE.ARJ";
 // Comments (the archive's, then the members') and the contents of extended
 // headers, each a file of its own, numbered in archive order.
 constexpr const char kCommentBase[] = "COMMENT";
 constexpr const char kExtendedBase[] = "EXTHDR";
-// The attribute that names a file's member in the archive.
+// The attribute that names a file's member in the archive, and the one
+// that marks the copy of the whole archive.
 constexpr const char kMemberAttribute[] = "user.telmox.member";
+constexpr const char kWholeAttribute[] = "user.telmox.whole";
 // The longest name the host takes.
 constexpr std::size_t kMaxName = 255;
 
@@ -102,7 +111,7 @@ struct Adapter {
   int staging_fd = -1;
   int console_fd = 1;
   arj_headers::Layout layout;
-  std::uint64_t regular_files = 0, regular_bytes = 0, largest = 0;
+  written_members::Selection chosen;  // the regular members written out
   std::vector<bool> extracted;  // by member: its file came out whole
   std::uint64_t matched_files = 0, matched_bytes = 0;
   std::vector<std::string> placed;  // names this run left in the destination
@@ -223,11 +232,16 @@ void catch_end_signals() {
   _exit(kFatal);
 }
 
+// A Ctrl-C, SIGTERM or SIGHUP came: the adapter ends by it.
+bool broken_off() {
+  int sig = g_forwarded;
+  return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+}
+
 // A Ctrl-C, SIGTERM or SIGHUP that came ends the adapter by it, whatever
 // the outcome would have been.
 [[noreturn]] void finish(int code) {
-  int sig = g_forwarded;
-  if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) end_by_signal(sig);
+  if (broken_off()) end_by_signal(g_forwarded);
   dos::terminate(code);
 }
 
@@ -432,6 +446,19 @@ void end_if_broken_off(const ArjResult& r) {
   }
 }
 
+// The exit code for arj's own: the codes TELMOX knows pass through; any
+// other (4, a security envelope; 7, a wrong switch; 10, no XMS; 12, too
+// many chapters; ...) means the archive was not extracted: 2.
+int known_code(int code) {
+  switch (code) {
+    case 0: case 1: case 2: case 3: case 5: case 6: case 8: case 9:
+      return code;
+    default:
+      say("arj ended with its code " + std::to_string(code) + ": " + g.archive_dos + " was not extracted");
+      return kFatal;
+  }
+}
+
 // ------------------------------------------------------------- arj's run
 
 // Runs arj over `input_fd` (as /proc/self/fd/3.) in `cwd_fd` and shows its
@@ -485,7 +512,7 @@ class FdSource : public arj_headers::Source {
   args.insert(args.end(), std::begin(kListSwitches), std::end(kListSwitches));
   ArjResult r = run_shown(args, g.archive_fd, -1, Limits{kListSeconds, false, 0}, false);
   end_if_broken_off(r);
-  if (r.code != 0) finish(r.code);
+  if (r.code != 0) finish(known_code(r.code));
   say("cannot read the headers of " + g.archive_dos + ": " + g.layout.problem);
   finish(kFatal);
 }
@@ -519,11 +546,6 @@ void read_headers() {
       say(g.archive_dos + " holds data in entries that are not regular files: it cannot be checked");
       finish(kFatal);
     }
-    if (m.regular()) {
-      ++g.regular_files;
-      g.regular_bytes += m.original;
-      g.largest = std::max(g.largest, m.original);
-    }
   }
   g.extracted.assign(g.layout.members.size(), false);
 }
@@ -541,13 +563,12 @@ bool size_possible(const arj_headers::Member& m) {
   return m.original <= m.packed * kMaxRatio + kRatioSlack;
 }
 
-// Free space: the files' bytes, plus one block a file for the last, partly
-// used block of each; the copy arj reads (no larger than the archive but
-// for the longer names) and the files of the bytes around the archive.
-// A claim that no data could give, or that no disk of this size could
-// hold, is the archive's fault (exit code 2); only a claim that could fit
-// is a full disk (5).
-void check_space() {
+// The members' claimed sizes. A claim that no data could give is damage
+// (exit code 2). Of the others, a member beyond what the scanner examines
+// in one file is not written out, and when the rest together claim more
+// than it examines in one archive, none of them is (written_members.h):
+// each gets a line, and the scanner reports them as not examined.
+void check_claims() {
   if (g.layout.complete) {
     for (const arj_headers::Member& m : g.layout.members) {
       if (!m.regular() || size_possible(m)) continue;
@@ -557,6 +578,28 @@ void check_space() {
       finish(kFatal);
     }
   }
+  g.chosen = written_members::select(g.layout);
+  for (std::size_t i = 0; i < g.layout.members.size(); ++i) {
+    if (g.chosen.verdicts[i] != written_members::Verdict::kBeyondFileLimit) continue;
+    const arj_headers::Member& m = g.layout.members[i];
+    say(m.path() + " claims " + std::to_string(m.original) +
+        " bytes, more than the scanner examines in one file (" + std::to_string(scan_limits::kMaxFileSize) +
+        "): it is not extracted");
+  }
+  if (g.chosen.beyond_scan) {
+    say("the members of " + g.archive_dos + " claim " + std::to_string(g.chosen.within_bytes) +
+        " bytes together, more than the scanner examines in one archive (" +
+        std::to_string(scan_limits::kMaxScanSize) + "): none of them is extracted");
+  }
+}
+
+// Free space: the bytes of the members written out, plus one block a file
+// for the last, partly used block of each; the copy arj reads (no larger
+// than the archive but for the longer names), the files of the bytes
+// around the archive and the copy of the whole archive. A claim that no
+// disk of this size could hold is the archive's fault (exit code 2); only
+// a claim that could fit is a full disk (5).
+void check_space() {
   struct statvfs fs;
   if (fstatvfs(g.target_fd, &fs) != 0) return;
   std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
@@ -567,9 +610,10 @@ void check_space() {
   for (const auto* spans : {&g.layout.comments, &g.layout.extended})
     for (const arj_headers::Span& span : *spans) copy += span.size + block;
   // An archive whose headers stop holding together is only tested (see
-  // extract()): its members need no room.
-  std::uint64_t files = g.regular_bytes + g.regular_files * block;
-  bool overflow = files < g.regular_bytes;
+  // extract()): its members need no room, nor does a copy of it.
+  if (g.layout.complete) copy += g.archive_size + block;
+  std::uint64_t files = g.chosen.bytes + g.chosen.files * block;
+  bool overflow = files < g.chosen.bytes;
   std::uint64_t need = g.layout.complete ? files : 0;
   overflow = (g.layout.complete && overflow) || need + copy < need;
   need += copy;
@@ -657,8 +701,8 @@ void make_staging() {
 
 void remove_staging();
 
-// Writes the copy that arj reads into a nameless file in the private
-// directory; returns its descriptor.
+// Writes the copy that arj reads, of the members written out only, into a
+// nameless file in the private directory; returns its descriptor.
 int write_copy() {
   const char* kName = "ARCHIVE.CPY";
   int fd = openat(g.staging_fd, kName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -689,7 +733,8 @@ int write_copy() {
     return buf.size() < (1u << 20) || flush();
   };
   FdSource src(g.archive_fd, g.archive_size);
-  arj_headers::CopyResult r = arj_headers::write_copy(src, g.layout, sink);
+  arj_headers::CopyResult r =
+      arj_headers::write_copy(src, g.layout, sink, [](std::size_t i) { return g.chosen.written(i); });
   if (r == arj_headers::CopyResult::kOk && !flush()) r = arj_headers::CopyResult::kWriteFailed;
   if (r != arj_headers::CopyResult::kOk) {
     ::close(fd);
@@ -779,6 +824,18 @@ void record_member(int fd, const std::string& path) {
   }
 }
 
+// Marks the file `name` as the copy of the whole archive; a file system
+// that takes no extended attributes gets no mark.
+void mark_whole(int fd, const std::string& name) {
+  if (g.xattrs_refused) return;
+  if (fsetxattr(fd, kWholeAttribute, "1", 1, 0) == 0) return;
+  if (errno == ENOTSUP || errno == EPERM) {
+    g.xattrs_refused = true;
+  } else {
+    say("cannot mark " + name + " as the whole archive: " + std::strerror(errno));
+  }
+}
+
 // Moves one regular file `name` of `dir_fd` up into the destination:
 // readable and writable by its owner, no setuid, setgid or sticky bit,
 // under a visible name that is free there. `member` is its member's index,
@@ -853,8 +910,11 @@ void settle(int dir_fd, int depth) {
   }
   while (dirent* e = readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    // Only the members written out are in arj's copy: any other number is
+    // no member's file.
     long k = depth == 0 ? arj_headers::number_of(e->d_name, std::strlen(e->d_name)) : -1;
-    if (k >= static_cast<long>(g.layout.members.size()) || (k >= 0 && !g.layout.members[k].regular()))
+    if (k >= static_cast<long>(g.layout.members.size()) ||
+        (k >= 0 && !g.chosen.written(static_cast<std::size_t>(k))))
       k = -1;
     names.emplace_back(k, e->d_name);
   }
@@ -904,11 +964,53 @@ void remove_staging() {
   }
 }
 
+// Copies the bytes [from, from + n) of the archive's file to the end of
+// `fd`: within the kernel (copy_file_range) where the two file systems
+// allow it, otherwise by reading and writing. Returns 0, or the error: a
+// write that stopped short is a full disk (ENOSPC), an archive that ends
+// too early (cut meanwhile) EIO.
+int copy_archive_bytes(int fd, std::uint64_t from, std::uint64_t n) {
+  off_t in = static_cast<off_t>(from);
+  bool in_kernel = true;
+  std::vector<char> buf;
+  while (n > 0) {
+    if (in_kernel) {
+      std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 30));
+      ssize_t c = copy_file_range(g.archive_fd, &in, fd, nullptr, k, 0);
+      if (c > 0) {
+        n -= static_cast<std::uint64_t>(c);
+        continue;
+      }
+      if (c == 0) return EIO;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+      in_kernel = false;  // not between these files: read and write from here on
+      buf.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 1, 1 << 20)));
+    }
+    std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()));
+    FdSource src(g.archive_fd, g.archive_size);
+    if (!src.read(static_cast<std::uint64_t>(in), buf.data(), k)) return EIO;
+    std::size_t done = 0;
+    while (done < k) {
+      ssize_t w = ::write(fd, buf.data() + done, k - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      if (w == 0) return ENOSPC;
+      done += static_cast<std::size_t>(w);
+    }
+    in += static_cast<off_t>(k);
+    n -= k;
+  }
+  return 0;
+}
+
 // Creates a file of the bytes [from, from + n) of the archive's file in
 // the destination under the first name `next_name` gives that is free;
-// `name` is what an error message calls it.
+// `name` is what an error message calls it. `whole`: the file is the copy
+// of the whole archive, and is marked so.
 template <typename NextName>
-void place_bytes(const std::string& name, NextName next_name, std::uint64_t from, std::uint64_t n) {
+void place_bytes(const std::string& name, NextName next_name, std::uint64_t from, std::uint64_t n,
+                 bool whole = false) {
   std::string final_name;
   int fd = -1;
   errno = EEXIST;
@@ -920,34 +1022,14 @@ void place_bytes(const std::string& name, NextName next_name, std::uint64_t from
     if (fd < 0 && errno != EEXIST) break;
   }
   int err = errno;
-  std::vector<char> buf(static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 1, 1 << 20)));
-  while (fd >= 0 && n > 0) {
-    std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()));
-    FdSource src(g.archive_fd, g.archive_size);
-    if (!src.read(from, buf.data(), k)) {
-      err = EIO;
-      break;
-    }
-    std::size_t done = 0;
-    while (done < k) {
-      ssize_t w = ::write(fd, buf.data() + done, k - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      done += static_cast<std::size_t>(w);
-    }
-    if (done < k) {
-      err = errno ? errno : ENOSPC;
-      break;
-    }
-    from += k;
-    n -= k;
-  }
-  if (fd >= 0 && n == 0 && ::close(fd) == 0) {
-    g.placed.push_back(final_name);
-    return;
-  }
   if (fd >= 0) {
-    ::close(fd);
+    err = copy_archive_bytes(fd, from, n);
+    if (err == 0 && whole) mark_whole(fd, final_name);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) {
+      g.placed.push_back(final_name);
+      return;
+    }
     unlinkat(g.target_fd, final_name.c_str(), 0);
   }
   errno = err;
@@ -959,10 +1041,10 @@ void place_bytes(const std::string& name, NextName next_name, std::uint64_t from
 }
 
 // The bytes [from, from + n) as a file named `name` (or NAME.000 ...).
-void place_outside_bytes(const char* name, std::uint64_t from, std::uint64_t n) {
+void place_outside_bytes(const char* name, std::uint64_t from, std::uint64_t n, bool whole = false) {
   if (n == 0) return;
   int tries = 0;
-  place_bytes(name, [&]() { return tries++ < 3 ? free_name(name) : std::string(); }, from, n);
+  place_bytes(name, [&]() { return tries++ < 3 ? free_name(name) : std::string(); }, from, n, whole);
 }
 
 // Each span as a file BASE.000, BASE.001, ... in order; a number taken by
@@ -987,6 +1069,20 @@ void place_outside_members() {
   if (g.layout.complete) place_outside_bytes(kTrailingName, g.layout.end, g.archive_size - g.layout.end);
   place_spans(kCommentBase, g.layout.comments);
   place_spans(kExtendedBase, g.layout.extended);
+}
+
+// The end of an extraction that succeeded: the copy of the whole archive's
+// file, byte for byte, is placed last (after the members, which keep their
+// names), so that it is there only when the adapter ends with 0. The
+// scanner reads the bytes that no other file holds in it, and the headers
+// of the members that were not written out.
+[[noreturn]] void finish_extracted() {
+  refuse_if_replaced();
+  if (g.settle_failed || broken_off()) finish(kFatal);
+  place_outside_bytes(kWholeName, 0, g.archive_size, true);
+  refuse_if_replaced();
+  if (g.settle_failed) finish(kFatal);
+  finish(0);
 }
 
 // ------------------------------------------------------------- the steps
@@ -1064,21 +1160,21 @@ void open_archive() {
   }
 }
 
-// Has arj extract the copy. An archive without regular members (only
-// directories and the like, or none at all) is not shown to arj at all.
+// Has arj extract the copy. An archive without regular members to write
+// out (only directories and the like, members beyond the scanner's limits,
+// or none at all) is not shown to arj at all.
 // Where the headers stop holding together the
 // archive fails whatever arj makes of the rest, so arj only tests the copy
 // ("arj t"): its verdict (a CRC error, a damaged archive) is the result,
 // and nothing is written.
 void extract() {
-  if (g.layout.complete && g.regular_files == 0) {
+  if (g.layout.complete && g.chosen.files == 0) {
     // Nothing for arj to extract (it would call that an error): only the
-    // bytes around the archive, if any, are left for the scanner.
+    // bytes around the archive, if any, and its whole copy are left for
+    // the scanner.
     remove_staging();
     place_outside_members();
-    refuse_if_replaced();
-    if (g.settle_failed) finish(kFatal);
-    finish(0);
+    finish_extracted();
   }
   int copy_fd = write_copy();
   std::vector<const char*> args = {g.layout.complete ? "e" : "t"};
@@ -1090,27 +1186,27 @@ void extract() {
   // its data never scanned; arj does not notice the cut). Processor time:
   // a fixed allowance plus one second for every 4 MiB, far more than arj
   // needs to unpack them.
-  Limits limits{kExtractBaseSeconds + static_cast<rlim_t>(g.regular_bytes >> 22), true,
-                static_cast<rlim_t>(g.largest) + 1};
+  Limits limits{kExtractBaseSeconds + static_cast<rlim_t>(g.chosen.bytes >> 22), true,
+                static_cast<rlim_t>(g.chosen.largest) + 1};
   ArjResult r = run_shown(args, copy_fd, g.staging_fd, limits, true);
   ::close(copy_fd);
   remove_staging();
   if (r.code == 0 && !r.signaled && g_forwarded == 0) place_outside_members();
   refuse_if_replaced();
   end_if_broken_off(r);
-  if (r.code != 0) finish(r.code);
+  if (r.code != 0) finish(known_code(r.code));
   if (g.settle_failed) finish(kFatal);
   if (!g.layout.complete) {
     say("cannot read the headers of " + g.archive_dos + ": " + g.layout.problem);
     finish(kFatal);
   }
-  if (g.matched_files < g.regular_files) {
+  if (g.matched_files < g.chosen.files) {
     say(g.archive_dos + " was not extracted in full: " + std::to_string(g.matched_files) + " of " +
-        std::to_string(g.regular_files) + " files, " + std::to_string(g.matched_bytes) + " of " +
-        std::to_string(g.regular_bytes) + " bytes");
+        std::to_string(g.chosen.files) + " files, " + std::to_string(g.matched_bytes) + " of " +
+        std::to_string(g.chosen.bytes) + " bytes");
     finish(kFatal);
   }
-  finish(0);
+  finish_extracted();
 }
 
 }  // namespace
@@ -1127,6 +1223,7 @@ int main(int argc, char** argv) {
   open_archive();
   open_target();
   read_headers();
+  check_claims();
   check_space();
   make_staging();
   extract();

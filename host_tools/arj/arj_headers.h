@@ -3,9 +3,10 @@
 // The adapter never lets arj see a member's own name: arj 3.10 hangs on
 // names that begin with a dot, crashes on long ones and prints them raw.
 // Instead it reads the headers itself and hands arj a copy of the archive
-// in which every regular member is named by its number ("M0000001"), its
-// extended headers dropped and every other entry (directories, links,
-// devices, labels) left out; the data are copied byte for byte, so arj's
+// in which every regular member it writes out is named by its number
+// ("M0000001"), its extended headers dropped and every other entry
+// (directories, links, devices, labels, members it does not write out)
+// left out; the data are copied byte for byte, so arj's
 // CRC test still covers them. What arj then extracts is mapped back to the
 // members by those numbers.
 //
@@ -358,22 +359,23 @@ inline long number_of(const char* name, std::size_t n) {
 
 // Writes the copy that arj extracts, in pieces, to `sink` (a callable
 // taking const char*, size_t and returning false on a write failure):
-//   the main header block as it is, then for each regular member a header
-//   naming it by its number (entry name position 0, no extended headers,
-//   CRC recomputed) and its data; then the end marker, or, when reading
-//   had stopped at a damaged header, every byte from there on as it is, so
-//   arj meets the damage itself.
+//   the main header block as it is, then for each regular member that
+//   `keep` (a callable taking the member's index) keeps a header naming it
+//   by its number (entry name position 0, no extended headers, CRC
+//   recomputed) and its data; then the end marker, or, when reading had
+//   stopped at a damaged header, every byte from there on as it is, so arj
+//   meets the damage itself.
 // The archive is read again for it: a header that is no longer the one
 // read before (the file changed) ends the copy with kChanged.
 enum class CopyResult { kOk, kWriteFailed, kChanged };
 
-template <typename Sink>
-CopyResult write_copy(const Source& src, const Layout& l, Sink sink) {
+template <typename Sink, typename Keep>
+CopyResult write_copy(const Source& src, const Layout& l, Sink sink, Keep keep) {
   // Never more than the largest piece copied (a small archive, a small
   // buffer: its pages cost more than reading it).
   std::uint64_t largest = std::max<std::uint64_t>(l.main_end - l.main_pos, l.complete || l.end > src.size() ? 0 : src.size() - l.end);
-  for (const Member& m : l.members)
-    if (m.regular()) largest = std::max(largest, m.packed);
+  for (std::size_t i = 0; i < l.members.size(); ++i)
+    if (l.members[i].regular() && keep(i)) largest = std::max(largest, l.members[i].packed);
   std::vector<char> buf(static_cast<std::size_t>(std::clamp<std::uint64_t>(largest, 1, 1 << 20)));
   auto copy_range = [&](std::uint64_t from, std::uint64_t n) {
     while (n > 0) {
@@ -390,7 +392,7 @@ CopyResult write_copy(const Source& src, const Layout& l, Sink sink) {
   detail::Block b;
   for (std::size_t i = 0; i < l.members.size(); ++i) {
     const Member& m = l.members[i];
-    if (!m.regular()) continue;
+    if (!m.regular() || !keep(i)) continue;
     std::string why;
     if (!detail::read_block(src, m.header_pos, b, why) || b.end_marker || b.crc != m.header_crc ||
         b.next != m.data_pos) {
@@ -427,6 +429,12 @@ CopyResult write_copy(const Source& src, const Layout& l, Sink sink) {
   }
   if (l.complete) return CopyResult::kOk;
   return copy_range(l.end, src.size() - l.end);
+}
+
+// The copy with every regular member in it.
+template <typename Sink>
+CopyResult write_copy(const Source& src, const Layout& l, Sink sink) {
+  return write_copy(src, l, sink, [](std::size_t) { return true; });
 }
 
 }  // namespace arj_headers

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/arj_writer.h"
 #include "tests/support/harness.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 
@@ -151,6 +153,15 @@ std::string edit_archive(const std::string& archive, const std::vector<Edit>& ed
   return out;
 }
 
+// A member of `packed` incompressible bytes of method 1 claiming `claim`
+// bytes: a claim that such data could give, so no damage.
+hostile::Member claiming(const std::string& name, std::uint32_t claim, int packed) {
+  hostile::Member m = hostile::stored_file(name, noise(packed, claim, 1103515245u, 12345u));
+  m.method = 1;
+  m.original_size = claim;
+  return m;
+}
+
 struct Outcome {
   int exit_code;
   int signal;
@@ -211,7 +222,7 @@ TEST_F(ArjAdapter, ExtractsWithoutPathsFromEveryFormOfTheArchivePath) {
     ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
     Outcome r = extract(c.dos_path, c.pty);
     EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
-    EXPECT_EQ(work(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(work(), (std::vector<std::string>{"ARCHIVE.ARJ", "a.txt", "b.txt", "c.txt"}));
     EXPECT_EQ(harness::read_file(t / kWork / "b.txt"), std::string(5000, 'b'));
     EXPECT_NE(r.console.find("Extracting"), std::string::npos) << harness::escape(r.console);
   }
@@ -238,6 +249,15 @@ TEST_F(ArjAdapter, ExitCodesOfFailedArchives) {
   std::string bad_main = clean;
   bad_main[10] ^= 0x55;
   harness::write_file(t / "badmain.arj", bad_main);
+  // A main header whose "last chapter" (byte 29 of its basic header) is
+  // 251, its CRC put right: arj ends with a code of its own, 12.
+  std::string chapters = clean;
+  chapters[4 + 29] = char(251);
+  std::string main_basic = chapters.substr(4, get16(chapters, 2));
+  std::string main_crc;
+  put32(main_crc, crc32(main_basic));
+  chapters.replace(4 + main_basic.size(), 4, main_crc);
+  harness::write_file(t / "chapters.arj", chapters);
   // Cannot be opened: for root, who reads any file, by running as nobody;
   // for any other user the file's mode is enough.
   const bool root = getuid() == 0;
@@ -254,6 +274,7 @@ TEST_F(ArjAdapter, ExitCodesOfFailedArchives) {
       {"DAMAGED.ARJ", 3, ""},
       {"BADHDR.ARJ", 3, ""},
       {"BADMAIN.ARJ", 2, ""},
+      {"CHAPTERS.ARJ", 2, ""},  // arj's own 12 is no code TELMOX knows
       {"NOTES.TXT", 9, ""},
       {"LOCKED.ARJ", 6, root ? "nobody" : ""},
   };
@@ -266,10 +287,19 @@ TEST_F(ArjAdapter, ExitCodesOfFailedArchives) {
     }
     Outcome r = extract(c.name, true, {}, c.run_as);
     EXPECT_EQ(r.exit_code, c.code) << harness::escape(r.console);
+    // Good members before the failure may stay; the archive's copy never.
     for (const std::string& e : work()) {
       EXPECT_TRUE(e == "a.txt" || e == "b.txt") << "left behind: " << e;
     }
   }
+  harness::remove_tree(t / kWork);
+  ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+  Outcome chapter_run = extract("CHAPTERS.ARJ");
+  EXPECT_EQ(chapter_run.exit_code, 2);
+  EXPECT_NE(chapter_run.console.find("ARJ.EXE: arj ended with its code 12: CHAPTERS.ARJ was not extracted\n"),
+            std::string::npos)
+      << harness::escape(chapter_run.console);
+  EXPECT_EQ(work(), std::vector<std::string>{});
   // The damaged member is never left: arj deletes what failed its test.
   harness::remove_tree(t / kWork);
   ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
@@ -307,7 +337,7 @@ TEST_F(ArjAdapter, ArjSwIsIgnoredAndSameNamedEntriesAreBothKept) {
                       {{"ARJ_SW", "-ht" + t.path + "/ELSEWHERE -jyn -n"}});
   EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
   EXPECT_FALSE(harness::exists(t / "ELSEWHERE"));
-  EXPECT_EQ(work(), (std::vector<std::string>{"f.000", "f.txt"}));
+  EXPECT_EQ(work(), (std::vector<std::string>{"ARCHIVE.ARJ", "f.000", "f.txt"}));
   EXPECT_EQ(harness::read_file(t / kWork / "f.txt"), "first, clean\n");
   EXPECT_EQ(harness::read_file(t / kWork / "f.000"), "second, hidden behind the first\n");
 }
@@ -327,8 +357,9 @@ TEST_F(ArjAdapter, ArchiveTextReachesTheConsoleAsGlyphs) {
     ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
     Outcome r = extract("NAMES.ARJ", pty);
     EXPECT_EQ(r.exit_code, 0);
-    // The four members and the archive's comment, a file of its own.
-    EXPECT_EQ(work().size(), 5u);
+    // The four members, the archive's comment (a file of its own) and the
+    // archive's copy.
+    EXPECT_EQ(work().size(), 6u);
     EXPECT_EQ(harness::read_file(t / kWork / "COMMENT.000"), "\xc9\xcd\xcd\xbb\r\n\xba BBS \xba\r\n");
     for (const char* text : {"esc\u2190[2Jred", "bell\u2022\u00a231m", "cr\u266ahidden",
                              "\xc3\xbc" "ber.txt", "\u2554\u2550\u2550\u2557", "\u2551 BBS \u2551"}) {
@@ -364,8 +395,9 @@ TEST_F(ArjAdapter, OnlyRegularFilesReachTheWorkDirectory) {
   // "hard" is the same file as "plain.txt" in the archive (a link entry
   // without data of its own): one of the two names comes out. The five
   // special entries' extended headers (link targets, device numbers) come
-  // out as files of their own, for the scanner.
-  EXPECT_EQ(got.size(), 11u) << ::testing::PrintToString(got);
+  // out as files of their own, for the scanner, and so does the archive's
+  // copy.
+  EXPECT_EQ(got.size(), 12u) << ::testing::PrintToString(got);
   EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& n) { return n.rfind("EXTHDR.00", 0) == 0; }),
             5);
   for (const std::string& name : got) {
@@ -412,7 +444,8 @@ TEST_F(ArjAdapter, NothingOutsideTheWorkDirectoryChanges) {
   EXPECT_EQ(harness::read_file(t / "VICTIM"), "original\n");
   EXPECT_EQ(mode_of(t / "VICTIM") & 07777, 0644u);
   // The links' extended headers (their targets) are files of their own.
-  EXPECT_EQ(work(), (std::vector<std::string>{"ABSOLUTE", "EXTHDR.000", "EXTHDR.001", "EXTHDR.002", "UP", "x"}));
+  EXPECT_EQ(work(), (std::vector<std::string>{"ABSOLUTE", "ARCHIVE.ARJ", "EXTHDR.000", "EXTHDR.001", "EXTHDR.002",
+                                              "UP", "x"}));
   EXPECT_FALSE(harness::exists(t / "ABSOLUTE"));
   EXPECT_FALSE(harness::exists(t.path + "/../UP"));
   EXPECT_FALSE(harness::exists(t / "UP"));
@@ -474,7 +507,7 @@ TEST_F(ArjAdapter, WhatArjLeavesIsCheckedEntryByEntry) {
                       0755);
   Outcome r = extract("X.ARJ", true, {{"PATH", t.path + "/fakebin:/usr/bin:/bin"}});
   EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
-  EXPECT_EQ(work(), (std::vector<std::string>{"a.txt", "b.txt", "dot", "inner", "reg"}));
+  EXPECT_EQ(work(), (std::vector<std::string>{"ARCHIVE.ARJ", "a.txt", "b.txt", "dot", "inner", "reg"}));
   EXPECT_EQ(mode_of(t / kWork / "reg") & 07777, 0755u);
   EXPECT_EQ(harness::read_file(t / "OUTSIDE"), "outside\n");
   for (const char* line : {"ARJ.EXE: removed fifo (a FIFO)", "ARJ.EXE: removed sl (a link)",
@@ -522,7 +555,7 @@ TEST_F(ArjAdapter, MembersNamedWithLeadingDotsComeOutUnderVisibleNames) {
   harness::write_file(t / "dots.arj", edit_archive(harness::read_file(t / "dots0.arj"), {{4, ".htaccess"}}));
   Outcome r = extract("DOTS.ARJ");
   EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
-  EXPECT_EQ(work(), (std::vector<std::string>{"NONAME", "htaccess", "htaccess.000", "x"}));
+  EXPECT_EQ(work(), (std::vector<std::string>{"ARCHIVE.ARJ", "NONAME", "htaccess", "htaccess.000", "x"}));
   EXPECT_EQ(harness::read_file(t / kWork / "htaccess"), "deny from all\n");
   EXPECT_EQ(harness::read_file(t / kWork / "htaccess.000"), "visible\n");
   EXPECT_EQ(harness::read_file(t / kWork / "NONAME"), "only dots\n");
@@ -537,7 +570,8 @@ TEST_F(ArjAdapter, MembersNamedWithLeadingDotsComeOutUnderVisibleNames) {
 
 // Every byte of the archive's file reaches the destination: what lies
 // before the first header (a self-extractor's program) and after the end
-// marker (an appended ZIP) as files of their own.
+// marker (an appended ZIP) as files of their own, and the whole file as
+// ARCHIVE.ARJ.
 TEST_F(ArjAdapter, BytesBeforeAndAfterTheArchiveBecomeFilesOfTheirOwn) {
   harness::write_file(t / "src/a.txt", "alpha\n");
   harness::write_file(t / "src/LEADING.BIN", "a member of that name keeps it\n");
@@ -549,12 +583,12 @@ TEST_F(ArjAdapter, BytesBeforeAndAfterTheArchiveBecomeFilesOfTheirOwn) {
     std::string bytes;
     std::vector<std::string> entries;
   } cases[] = {
-      {lead + plain + trail, {"LEADING.000", "LEADING.BIN", "TRAILING.BIN", "a.txt"}},
-      {plain + trail, {"LEADING.BIN", "TRAILING.BIN", "a.txt"}},
-      {plain, {"LEADING.BIN", "a.txt"}},
+      {lead + plain + trail, {"ARCHIVE.ARJ", "LEADING.000", "LEADING.BIN", "TRAILING.BIN", "a.txt"}},
+      {plain + trail, {"ARCHIVE.ARJ", "LEADING.BIN", "TRAILING.BIN", "a.txt"}},
+      {plain, {"ARCHIVE.ARJ", "LEADING.BIN", "a.txt"}},
       // No member at all, and a ZIP after the end marker: arj would call
       // the archive an error and the ZIP would go unscanned.
-      {edit_archive(plain, {{1, ""}, {2, ""}}) + trail, {"TRAILING.BIN"}},
+      {edit_archive(plain, {{1, ""}, {2, ""}}) + trail, {"ARCHIVE.ARJ", "TRAILING.BIN"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(harness::escape(c.bytes.substr(0, 12)));
@@ -563,16 +597,55 @@ TEST_F(ArjAdapter, BytesBeforeAndAfterTheArchiveBecomeFilesOfTheirOwn) {
     ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
     Outcome r = extract("SFX.ARJ");
     EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
-    EXPECT_EQ(work(), c.entries);
-    if (c.entries.size() > 1) {
+    std::vector<std::string> got = work();
+    EXPECT_EQ(got, c.entries);
+    auto has = [&](const char* name) { return std::find(got.begin(), got.end(), name) != got.end(); };
+    if (has("LEADING.BIN") && has("a.txt")) {
       EXPECT_EQ(harness::read_file(t / kWork / "LEADING.BIN"), "a member of that name keeps it\n");
     }
-    if (c.entries.size() == 4) {
+    if (has("LEADING.000")) {
       EXPECT_EQ(harness::read_file(t / kWork / "LEADING.000"), lead);
     }
-    if (c.entries.size() != 2) {
+    if (has("TRAILING.BIN")) {
       EXPECT_EQ(harness::read_file(t / kWork / "TRAILING.BIN"), trail);
     }
+    EXPECT_TRUE(harness::read_file(t / kWork / "ARCHIVE.ARJ") == c.bytes);
+  }
+}
+
+// The copy of the whole archive's file: byte for byte, a plain file like
+// LEADING.BIN, named with the .000 rule when a member took ARCHIVE.ARJ,
+// and marked as the whole archive where the file system takes user
+// attributes.
+TEST_F(ArjAdapter, TheWholeArchiveIsLeftAsACopyOfItsOwn) {
+  harness::write_file(t / "src/ARCHIVE.ARJ", "a member of that name keeps it\n");
+  harness::write_file(t / "src/data.bin", noise(70000, 7, 22695477u, 1u));
+  arj_add(t / "src", "../whole.arj ARCHIVE.ARJ data.bin");
+  const std::string bytes = "MZ stub" + harness::read_file(t / "whole.arj") + "PK\x05\x06 central directory";
+  harness::write_file(t / "whole.arj", bytes);
+  Outcome r = extract("WHOLE.ARJ");
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+  EXPECT_EQ(work(),
+            (std::vector<std::string>{"ARCHIVE.000", "ARCHIVE.ARJ", "LEADING.BIN", "TRAILING.BIN", "data.bin"}));
+  EXPECT_EQ(harness::read_file(t / kWork / "ARCHIVE.ARJ"), "a member of that name keeps it\n");
+  EXPECT_TRUE(harness::read_file(t / kWork / "ARCHIVE.000") == bytes);
+  struct stat copy = {}, leading = {};
+  ASSERT_EQ(lstat((t / kWork / "ARCHIVE.000").c_str(), &copy), 0);
+  ASSERT_EQ(lstat((t / kWork / "LEADING.BIN").c_str(), &leading), 0);
+  EXPECT_TRUE(S_ISREG(copy.st_mode));
+  EXPECT_EQ(copy.st_mode, leading.st_mode);
+  EXPECT_EQ(copy.st_nlink, 1u);
+
+  std::string probe = t / "probe";
+  harness::write_file(probe, "");
+  if (setxattr(probe.c_str(), "user.telmox.probe", "x", 1, 0) != 0)
+    GTEST_SKIP() << "this file system takes no user extended attributes, so the copy's mark is not checked: "
+                 << std::strerror(errno);
+  char value[16];
+  ssize_t n = lgetxattr((t / kWork / "ARCHIVE.000").c_str(), "user.telmox.whole", value, sizeof value);
+  EXPECT_EQ(std::string(value, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "1");
+  for (const char* other : {"ARCHIVE.ARJ", "LEADING.BIN", "data.bin"}) {
+    EXPECT_LT(lgetxattr((t / kWork / other).c_str(), "user.telmox.whole", value, sizeof value), 0) << other;
   }
 }
 
@@ -589,7 +662,8 @@ TEST_F(ArjAdapter, CommentsBecomeFilesOfTheirOwn) {
             0);
   Outcome r = extract("NOTES.ARJ");
   EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
-  EXPECT_EQ(work(), (std::vector<std::string>{"COMMENT.000", "COMMENT.001", "COMMENT.002", "a.txt"}));
+  EXPECT_EQ(work(),
+            (std::vector<std::string>{"ARCHIVE.ARJ", "COMMENT.000", "COMMENT.001", "COMMENT.002", "a.txt"}));
   EXPECT_EQ(harness::read_file(t / kWork / "COMMENT.000"), "a member of that name keeps it\n");
   EXPECT_EQ(harness::read_file(t / kWork / "COMMENT.001"), "archive note\r\n");
   EXPECT_EQ(harness::read_file(t / kWork / "COMMENT.002"), "member note\r\n");
@@ -672,7 +746,7 @@ TEST_F(ArjAdapter, TheDestinationCannotBeSwapped) {
 TEST_F(ArjAdapter, CtrlCDuringTheExtractionEndsTheAdapterBySigint) {
   // A sparse file of zeros: takes no disk space, packs into a few KB, and
   // takes arj a few seconds to write out again.
-  ASSERT_EQ(sh("truncate -s 400000000 " + shq(t / "src/zero.bin")), 0);
+  ASSERT_EQ(sh("truncate -s 100000000 " + shq(t / "src/zero.bin")), 0);  // within the scanner's limit
   arj_add(t / "src", "-m4 ../zero.arj zero.bin");
   harness::remove_tree(t / "src");
   harness::Options o;
@@ -733,10 +807,106 @@ TEST_F(ArjAdapter, AFullOrWriteProtectedDiskEndsWith5BeforeAnythingIsWritten) {
   // A write-protected disk is 5 as well (arj alone would say 1). An
   // archive that could never fit a disk of this size is the archive's
   // fault, not a full disk: 2.
-  EXPECT_EQ(r.err, "big=5\ntiny=0\ntiny.txt\nwhole=2\nreadonly=5\n") << harness::escape(r.console);
+  EXPECT_EQ(r.err, "big=5\ntiny=0\nARCHIVE.ARJ\ntiny.txt\nwhole=2\nreadonly=5\n") << harness::escape(r.console);
   EXPECT_NE(r.console.find("needs"), std::string::npos) << harness::escape(r.console);
   EXPECT_NE(r.console.find("claims more room than the whole disk has"), std::string::npos)
       << harness::escape(r.console);
+}
+
+// Members that claim more than the scanner examines in one file are not
+// written out, nor are any when those within that limit together claim
+// more than it examines in one archive: the archive still ends with 0, its
+// copy left for the scanner (which reports them as not examined), so that
+// such claims can never stop the run as a full disk does. A real full disk
+// still does.
+TEST_F(ArjAdapter, ClaimsBeyondTheScannersLimitsAreNotExtracted) {
+  // On a small disk where one can be made (each archive claims more than
+  // it holds), else on the disk the work directory is on.
+  SmallDisk disk(t / kWork, "8m");
+  auto beyond_file = [](const std::string& name, std::uint32_t claim) {
+    return "ARJ.EXE: " + name + " claims " + std::to_string(claim) +
+           " bytes, more than the scanner examines in one file (104857600): it is not extracted";
+  };
+  hostile::Archive upload;  // 23 KB claiming 80 GiB
+  std::vector<std::string> upload_lines;
+  for (int i = 10; i < 30; ++i) {
+    upload.members.push_back(claiming("big" + std::to_string(i) + ".bin", 0xFFFFFFFFu, 1100));
+    upload_lines.push_back(beyond_file("big" + std::to_string(i) + ".bin", 0xFFFFFFFFu));
+  }
+  hostile::Archive mix;
+  mix.members = {hostile::stored_file("small.txt", "small\n"), claiming("big.bin", 200u << 20, 2000)};
+  hostile::Archive sum;  // 450 MiB in five members of 90 MiB
+  for (int i = 1; i <= 5; ++i)
+    sum.members.push_back(claiming("part" + std::to_string(i) + ".bin", 90u << 20, 100));
+  struct Case {
+    const char* name;
+    hostile::Archive archive;
+    std::vector<std::string> entries;
+    std::vector<std::string> lines;  // all of the adapter's own
+  } cases[] = {
+      {"UPLOAD.ARJ", upload, {"ARCHIVE.ARJ"}, upload_lines},
+      {"MIX.ARJ", mix, {"ARCHIVE.ARJ", "small.txt"}, {beyond_file("big.bin", 200u << 20)}},
+      {"SUM.ARJ", sum, {"ARCHIVE.ARJ"},
+       {"ARJ.EXE: the members of SUM.ARJ claim 471859200 bytes together, more than the scanner examines in"
+        " one archive (419430400): none of them is extracted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = hostile::write_archive(c.archive);
+    std::string file = c.name;
+    for (char& ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    harness::write_file(t / file, bytes);
+    ASSERT_EQ(sh("find " + shq(t / kWork) + " -mindepth 1 -delete"), 0);
+    Outcome r = extract(c.name);
+    EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+    EXPECT_EQ(work(), c.entries);
+    EXPECT_TRUE(harness::read_file(t / kWork / "ARCHIVE.ARJ") == bytes);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(r.console.find(line + "\n"), std::string::npos) << line << " in " << harness::escape(r.console);
+    std::size_t own = 0;
+    for (std::size_t at = 0; (at = r.console.find("ARJ.EXE: ", at)) != std::string::npos; ++at) ++own;
+    EXPECT_EQ(own, c.lines.size()) << harness::escape(r.console);
+    if (harness::exists(t / kWork / "small.txt")) {
+      EXPECT_EQ(harness::read_file(t / kWork / "small.txt"), "small\n");
+    }
+  }
+
+  // A genuine full disk, with an archive within the limits: 5.
+  if (!disk.ready()) GTEST_SKIP() << "no small disk to fill, the full disk is not checked: " << disk.why();
+  ASSERT_EQ(sh("find " + shq(t / kWork) + " -mindepth 1 -delete"), 0);
+  disk.fill();
+  hostile::Archive fits;
+  fits.members = {hostile::stored_file("small.txt", "small\n")};
+  harness::write_file(t / "fits.arj", hostile::write_archive(fits));
+  Outcome full = extract("FITS.ARJ");
+  EXPECT_EQ(full.exit_code, 5) << harness::escape(full.console);
+  EXPECT_NE(full.console.find("ARJ.EXE: FITS.ARJ needs "), std::string::npos) << harness::escape(full.console);
+  EXPECT_EQ(work(), std::vector<std::string>{"FILLER"});
+}
+
+// The archive's copy is written after arj has run: a disk that fills up
+// meanwhile (here a fake arj fills it after the real one has extracted) is
+// a full disk, 5, and no part of the copy is left. (The archive's member
+// beyond the limits keeps its 20 KB out of the copy arj reads, whose room
+// is free again by then.)
+TEST_F(ArjAdapter, ADiskThatFillsBeforeTheCopyIsWrittenEndsWith5) {
+  SmallDisk disk(t / kWork, "1m");
+  if (!disk.ready()) GTEST_SKIP() << "no small disk for the work directory: " << disk.why();
+  hostile::Archive a;
+  a.members = {hostile::stored_file("a.txt", "alpha\n"), claiming("big.bin", 200u << 20, 20000)};
+  harness::write_file(t / "x.arj", hostile::write_archive(a));
+  ASSERT_EQ(sh("mkdir " + shq(t / "fakebin")), 0);
+  // Files of one byte each, as arj may write none larger than its member.
+  harness::write_file(t / "fakebin/arj",
+                      "#!/bin/sh\narj=$(PATH=/usr/bin:/bin command -v arj); \"$arj\" \"$@\" || exit\n"
+                      "mkdir ../fill && i=0\n"
+                      "while head -c 1 /dev/zero >../fill/$i 2>/dev/null; do i=$((i+1)); done\n",
+                      0755);
+  Outcome r = extract("X.ARJ", true, {{"PATH", t.path + "/fakebin:/usr/bin:/bin"}});
+  EXPECT_EQ(r.exit_code, 5) << harness::escape(r.console);
+  EXPECT_NE(r.console.find("ARJ.EXE: cannot write ARCHIVE.ARJ: No space left on device\n"), std::string::npos)
+      << harness::escape(r.console);
+  EXPECT_EQ(work(), (std::vector<std::string>{"a.txt", "fill"}));
 }
 
 // TELMOX with the real ARJ.EXE and SCAN.EXE: archives that used to stop

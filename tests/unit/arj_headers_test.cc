@@ -1,5 +1,5 @@
-// The archiver adapter's own header reader, the copy it hands to arj, and
-// its console filter.
+// The archiver adapter's own header reader, the copy it hands to arj, the
+// rule of which members it writes out, and its console filter.
 #include <string>
 #include <vector>
 
@@ -7,6 +7,7 @@
 
 #include "host_tools/arj/arj_headers.h"
 #include "host_tools/arj/console_filter.h"
+#include "host_tools/arj/written_members.h"
 #include "tests/support/arj_writer.h"
 
 namespace {
@@ -197,6 +198,81 @@ TEST(ArjHeaders, TheCopyNamesRegularMembersByNumberAndKeepsTheirData) {
   std::string dcopy = copy_of(damaged, dl);
   EXPECT_EQ(dcopy.substr(dcopy.size() - (damaged.size() - dl.end)), damaged.substr(dl.end));
   EXPECT_EQ(read(dcopy).members.size(), 1u);
+
+  // Members left out: the others keep their numbers.
+  std::string part;
+  MemorySource src(archive);
+  auto r = arj_headers::write_copy(
+      src, l,
+      [&](const char* d, std::size_t n) {
+        part.append(d, n);
+        return true;
+      },
+      [](std::size_t i) { return i != 2; });
+  EXPECT_EQ(r, arj_headers::CopyResult::kOk);
+  Layout p = read(part);
+  EXPECT_TRUE(p.complete);
+  ASSERT_EQ(p.members.size(), 2u);
+  EXPECT_EQ(p.members[0].name, arj_headers::number_name(0));
+  EXPECT_EQ(p.members[1].name, arj_headers::number_name(4));
+  EXPECT_EQ(part.find(std::string(3000, 'b')), std::string::npos);
+}
+
+// Which members are written out, by their claimed sizes.
+TEST(WrittenMembers, MembersBeyondTheScannersLimitsAreNotWrittenOut) {
+  using written_members::Verdict;
+  constexpr std::uint64_t kFile = scan_limits::kMaxFileSize;
+  constexpr std::uint64_t kScan = scan_limits::kMaxScanSize;
+  struct Entry {
+    std::uint64_t original;
+    std::uint8_t file_type;
+  };
+  constexpr std::uint8_t kFileEntry = hostile::kTypeBinary, kDir = hostile::kTypeDirectory;
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::vector<Verdict> verdicts;
+    std::uint64_t within;  // what those within the file limit claim together
+    std::uint64_t files, bytes, largest;
+  } cases[] = {
+      {"at the file limit, and one byte beyond",
+       {{kFile, kFileEntry}, {kFile + 1, kFileEntry}, {0, kDir}, {7, hostile::kTypeText}},
+       {Verdict::kWritten, Verdict::kBeyondFileLimit, Verdict::kNotRegular, Verdict::kWritten},
+       kFile + 7, 2, kFile + 7, kFile},
+      // A member beyond the file limit does not count in the sum.
+      {"the others at the scan limit together",
+       {{kFile, kFileEntry}, {kFile, kFileEntry}, {0xFFFFFFFFu, kFileEntry}, {kFile, kFileEntry},
+        {kFile, kFileEntry}},
+       {Verdict::kWritten, Verdict::kWritten, Verdict::kBeyondFileLimit, Verdict::kWritten,
+        Verdict::kWritten},
+       kScan, 4, kScan, kFile},
+      {"one byte beyond the scan limit together",
+       {{kFile, kFileEntry}, {kFile, kFileEntry}, {kFile, kFileEntry}, {kFile, kFileEntry}, {1, kFileEntry},
+        {0, kDir}},
+       {Verdict::kBeyondScanLimit, Verdict::kBeyondScanLimit, Verdict::kBeyondScanLimit,
+        Verdict::kBeyondScanLimit, Verdict::kBeyondScanLimit, Verdict::kNotRegular},
+       kScan + 1, 0, 0, 0},
+      {"no entries", {}, {}, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layout l;
+    for (const Entry& e : c.entries) {
+      arj_headers::Member m;
+      m.original = e.original;
+      m.file_type = e.file_type;
+      l.members.push_back(m);
+    }
+    written_members::Selection s = written_members::select(l);
+    EXPECT_EQ(s.verdicts, c.verdicts);
+    EXPECT_EQ(s.within_bytes, c.within);
+    EXPECT_EQ(s.beyond_scan, c.within > kScan);
+    EXPECT_EQ(s.files, c.files);
+    EXPECT_EQ(s.bytes, c.bytes);
+    EXPECT_EQ(s.largest, c.largest);
+    for (std::size_t i = 0; i < c.verdicts.size(); ++i)
+      EXPECT_EQ(s.written(i), c.verdicts[i] == Verdict::kWritten) << i;
+  }
 }
 
 TEST(ArjHeaders, AnArchiveThatChangesUnderTheCopyIsNotCopied) {
