@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "host_tools/arj/arj_headers.h"
+#include "host_tools/arj/written_members.h"
 #include "host_tools/crc32.h"
 #include "host_tools/scan/containers.h"
-#include "host_tools/scan_limits.h"
 
 namespace whole_archive {
 namespace {
@@ -55,14 +55,12 @@ Plan plan(const unsigned char* data, std::size_t size, const HasFile& has_file) 
   }
   p.is_archive = true;
 
-  // The members: each there as a file, or beyond what the scanner examines.
-  std::uint64_t within = 0;
-  for (const arj_headers::Member& m : l.members)
-    if (m.regular() && m.original <= scan_limits::kMaxFileSize) within += m.original;
-  bool none_written = within > scan_limits::kMaxScanSize;
-  if (none_written)
-    p.unexamined.push_back({"", "beyond the engine's limits (its members claim " + std::to_string(within) +
-                                    " bytes in all)"});
+  // The members: each there as a file, or beyond what the scanner examines
+  // (ARJ.EXE writes those out by the same rule).
+  written_members::Selection written = written_members::select(l);
+  if (written.beyond_scan)
+    p.unexamined.push_back({"", "beyond the engine's limits (its members claim " +
+                                    std::to_string(written.within_bytes) + " bytes in all)"});
   // Bytes that a file beside the archive holds, or the headers' part.
   std::vector<Region> held;
   arj_headers::detail::Block b;
@@ -87,18 +85,16 @@ Plan plan(const unsigned char* data, std::size_t size, const HasFile& has_file) 
     p.scan_whole = true;
     return p;
   }
-  for (const arj_headers::Member& m : l.members) {
+  for (std::size_t i = 0; i < l.members.size(); ++i) {
+    const arj_headers::Member& m = l.members[i];
     if (!take_header(m.header_pos)) {
       p.scan_whole = true;
       return p;
     }
-    if (!m.regular()) continue;
-    if (m.original > scan_limits::kMaxFileSize) {
+    if (written.verdicts[i] == written_members::Verdict::kBeyondFileLimit)
       p.unexamined.push_back({"/" + m.path(), "beyond the engine's limits (a claim of " + std::to_string(m.original) +
                                                   " bytes)"});
-      continue;
-    }
-    if (none_written || m.original == 0) continue;
+    if (!written.written(i) || m.original == 0) continue;
     std::uint32_t crc = arj_headers::detail::le(b.basic + 20, 4);
     if (!has_file(m.original, crc)) {
       p.scan_whole = true;

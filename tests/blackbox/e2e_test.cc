@@ -90,7 +90,8 @@ TEST_F(EndToEnd, MixedCollectionInOneRun) {
 
   const std::string check = "........[\xFB]\r\n";
   const std::string stamp = "\r\nError encountered at: hh:mm:ss  On: mm/dd/yyyy\r\n";
-  const std::string summary_one = "Summary: 1 files scanned, 1 infected, 0 not examined in full, 0 other entries skipped\r\n";
+  // Each archive's files and the whole archive beside them (ARCHIVE.ARJ).
+  const std::string summary_one = "Summary: 2 files scanned, 1 infected, 0 not examined in full, 0 other entries skipped\r\n";
   std::string expected =
       "\r\nSession start: hh:mm:ss  On: mm/dd/yyyy\r\n"
       "Verification parameter : *.ARJ\r\n"
@@ -101,7 +102,7 @@ TEST_F(EndToEnd, MixedCollectionInOneRun) {
       "Some files in the archive CRC.ARJ failed ARJ's CRC test\r\n\r\n"
       "\r\n]] Verification of file: EICAR.ARJ...." + check +
       "\r\neicar.com: Eicar-Test-Signature.UNOFFICIAL\r\n"
-      "Summary: 2 files scanned, 1 infected, 0 not examined in full, 0 other entries skipped\r\n"
+      "Summary: 3 files scanned, 1 infected, 0 not examined in full, 0 other entries skipped\r\n"
       "\r\n]] Verification of file: NOTARJ.ARJ" + stamp +
       "The file NOTARJ.ARJ is not of the type ARJ\r\n\r\n"
       "\r\n]] Verification of file: PASSWD.ARJ" + stamp +

@@ -478,7 +478,7 @@ TEST(ScanUnpackTelmox, ARarInsideAnArjShowsTheVirusesFoundScreen) {
   EXPECT_EQ(r.console.substr(r.console.size() - screen.size()), screen) << harness::escape(r.console);
   EXPECT_NE(r.console.find(std::string("game.rar/eicar.com: ") + kEicarName), std::string::npos);
   std::string log = w.masked_log();
-  EXPECT_NE(log.find(std::string("\r\ngame.rar/eicar.com: ") + kEicarName + "\r\n" + summary(1, 1, 0) + "\r\n"),
+  EXPECT_NE(log.find(std::string("\r\ngame.rar/eicar.com: ") + kEicarName + "\r\n" + summary(2, 1, 0) + "\r\n"),
             std::string::npos)
       << harness::escape(log);
 }

@@ -291,16 +291,14 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
       unlink((scratch + "/BOMB.ARJ").c_str());
     }
     save(out, load(cache));
+    // Its one member claims more than the scanner examines in one file: it
+    // is never written out, on a disk of 256 MiB as on the ordinary one,
+    // and the scan says what it did not examine.
+    c.holds_eicar = true;  // not infected, but never to be called clean unexamined
     if (name == "bomb") {
-      // On a disk of 256 MiB the size check stops it before anything is
-      // written: it could never fit a disk of that size, so the archive is
-      // at fault (a full disk, 5, is only a claim that would fit it).
       c.disk_mib = 256;
-      c.allowed = {Outcome::kArjError2};
+      c.allowed = {Outcome::kScanAborted};
     } else {
-      // Where it fits it is unpacked; the scanner must not pass a file
-      // beyond its limits as clean.
-      c.holds_eicar = true;  // not infected, but never to be called clean unexamined
       c.allowed = {Outcome::kScanAborted, Outcome::kStop5, Outcome::kArjError2};
     }
     c.timeout_ms = 120000;
