@@ -106,6 +106,9 @@ struct Frame {
   std::vector<std::uint64_t> expected;
   bool modulo32 = false;   // sizes compared modulo 2^32 (a gzip's own figure)
   std::vector<std::uint64_t> seen;
+  // A container the engine reads itself that a second reading is to
+  // confirm whole (its entries against the engine's walk).
+  unpack::Kind confirm = unpack::Kind::kNone;
   Kept keep;
   std::vector<Pending> pending;
 };
@@ -281,6 +284,9 @@ void look_at_layer(ScanContext& c, int fd, const char* buffer, std::size_t size,
     return;
   }
 
+  unpack::Kind confirm = unpack::engine_reads(data, size);
+  if (confirm != unpack::Kind::kNone && hold_layer(c, fd, buffer, size, level, confirm, f.keep)) f.confirm = confirm;
+
   containers::ZipCensus census = containers::find_zips(data, size);
   if (census.incomplete)
     add_once(c.result.unexamined, {where, "beyond the unpacker's limits (too many ZIP end records)"});
@@ -370,7 +376,18 @@ void close_layer(ScanContext& c) {
   f.pending.clear();
   bool short_walk = false;
   std::vector<std::uint64_t> seen = f.seen;
-  for (std::uint64_t want : f.expected) {
+  std::vector<std::uint64_t> expected = f.expected;
+  if (f.confirm != unpack::Kind::kNone && f.keep.fd >= 0) {
+    unpack::Limits limits;
+    limits.max_file_size = kMaxFileSize;
+    limits.max_total_size = kMaxScanSize;
+    limits.max_files = kMaxFiles;
+    limits.max_depth = kMaxRecursion;
+    unpack::Listing listing = unpack::list(f.keep.fd, f.confirm, limits);
+    if (!listing.problem.empty()) short_walk = true;
+    expected.insert(expected.end(), listing.sizes.begin(), listing.sizes.end());
+  }
+  for (std::uint64_t want : expected) {
     auto same = [&](std::uint64_t got) { return f.modulo32 ? (got & 0xFFFFFFFFu) == want : got == want; };
     auto it = std::find_if(seen.begin(), seen.end(), same);
     if (it == seen.end()) {

@@ -35,6 +35,8 @@ namespace {
     X(archive_read_support_filter_lz4) X(archive_read_support_filter_lzip) \
     X(archive_read_support_filter_lzma) X(archive_read_support_filter_zstd) \
     X(archive_read_support_format_7zip) X(archive_read_support_format_ar) \
+    X(archive_read_support_format_cab) X(archive_read_support_format_cpio) \
+    X(archive_read_support_format_iso9660) X(archive_read_support_format_tar) \
     X(archive_read_support_format_rar) X(archive_read_support_format_rar5) \
     X(archive_read_support_format_raw) X(archive_read_support_format_zip_seekable) \
     X(archive_set_error)
@@ -198,6 +200,18 @@ bool enable_formats(struct archive* a, Kind kind) {
     case Kind::kAr:
       la.archive_read_support_format_ar(a);
       break;
+    case Kind::kTar:
+      la.archive_read_support_format_tar(a);
+      break;
+    case Kind::kCpio:
+      la.archive_read_support_format_cpio(a);
+      break;
+    case Kind::kIso:
+      la.archive_read_support_format_iso9660(a);
+      break;
+    case Kind::kCab:
+      la.archive_read_support_format_cab(a);
+      break;
     case Kind::kStream:
       // Only filters built into the library: none that starts a program.
       la.archive_read_support_filter_zstd(a);
@@ -252,6 +266,17 @@ bool engine_lacks(const unsigned char* data, std::size_t size) {
     if (std::find(std::begin(kEngineMethods), std::end(kEngineMethods), m) == std::end(kEngineMethods))
       return true;
   return false;
+}
+
+Kind engine_reads(const unsigned char* data, std::size_t size) {
+  if (size >= 263 && std::memcmp(data + 257, "ustar", 5) == 0) return Kind::kTar;
+  if (starts(data, size, "070707", 6) || starts(data, size, "070701", 6) || starts(data, size, "070702", 6) ||
+      starts(data, size, "\xC7\x71", 2) || starts(data, size, "\x71\xC7", 2))
+    return Kind::kCpio;
+  for (std::size_t at : {0x8001u, 0x8801u, 0x9001u})
+    if (size >= at + 5 && std::memcmp(data + at, "CD001", 5) == 0) return Kind::kIso;
+  if (size >= 36 && starts(data, size, "MSCF\0\0\0\0", 8)) return Kind::kCab;
+  return Kind::kNone;
 }
 
 Found locate(const unsigned char* data, std::size_t size) {
@@ -485,6 +510,79 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     }
     if (!broken.empty()) fail(where, broken);
     if (stop) break;
+  }
+  la.archive_read_free(a);
+  return out;
+}
+
+Listing list(int fd, Kind kind, const Limits& limits) {
+  Listing out;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    out.problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+    return out;
+  }
+  std::string library_error;
+  if (!open_library(library_error)) {
+    out.problem = "cannot be unpacked (" + library_error + ")";
+    return out;
+  }
+  struct archive* a = la.archive_read_new();
+  if (!a) {
+    out.problem = "cannot be unpacked (out of memory)";
+    return out;
+  }
+  Source source{fd, 0, st.st_size};
+  if (!enable_formats(a, kind)) {
+    out.problem = "cannot be unpacked (the unpacker's library has no reader of its own for it)";
+    la.archive_read_free(a);
+    return out;
+  }
+  la.archive_read_set_read_callback(a, source_read);
+  la.archive_read_set_seek_callback(a, source_seek);
+  la.archive_read_set_skip_callback(a, source_skip);
+  la.archive_read_set_callback_data(a, &source);
+  if (la.archive_read_open1(a) != ARCHIVE_OK) {
+    out.problem = "cannot be unpacked (" + reason(a, "not a readable archive") + ")";
+    la.archive_read_free(a);
+    return out;
+  }
+  std::vector<char> buf(kBlock);
+  std::uint64_t total = 0;
+  while (out.problem.empty()) {
+    struct archive_entry* e = nullptr;
+    int rc = la.archive_read_next_header(a, &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      out.problem = "cannot be unpacked (" + reason(a, "damaged archive") + ")";
+      break;
+    }
+    if (out.sizes.size() >= limits.max_files) {
+      out.problem = "beyond the unpacker's limits (MaxFiles)";
+      break;
+    }
+    unsigned type = la.archive_entry_filetype(e);
+    if ((type != AE_IFREG && type != 0) || la.archive_entry_hardlink(e) != nullptr) continue;
+    if (la.archive_entry_is_data_encrypted(e)) {
+      out.problem = "encrypted member";
+      break;
+    }
+    std::uint64_t size = 0;
+    for (;;) {
+      la_ssize_t n = la.archive_read_data(a, buf.data(), buf.size());
+      if (n == 0) break;
+      if (n < 0) {
+        out.problem = "read error (" + reason(a, "damaged data") + ")";
+        break;
+      }
+      size += std::uint64_t(n);
+      total += std::uint64_t(n);
+      if (size > limits.max_file_size || total > limits.max_total_size) {
+        out.problem = "beyond the unpacker's limits (MaxScanSize)";
+        break;
+      }
+    }
+    if (out.problem.empty() && size > 0) out.sizes.push_back(size);
   }
   la.archive_read_free(a);
   return out;

@@ -40,6 +40,12 @@ enum class Kind {
   kZip,
   kAr,
   kStream,       // a zstd, lz4, lzma or lzip stream: its content is the one member
+  // Containers the engine unpacks itself, which the second unpacker reads
+  // through when the engine's walk is to be checked (engine_reads()).
+  kTar,
+  kCpio,
+  kIso,
+  kCab,
 };
 
 Kind identify(const unsigned char* head, std::size_t size);
@@ -51,6 +57,21 @@ Kind identify(const unsigned char* head, std::size_t size);
 // format) with a member method other than stored, imploded, deflated,
 // deflate64 and bzip2.
 bool engine_lacks(const unsigned char* data, std::size_t size);
+
+// A container the engine unpacks itself but whose reader stops in silence
+// at damage (a tar header it cannot read, a CAB block that does not
+// decompress, an ISO directory that does not hold together): tar, cpio,
+// ISO 9660 and CAB, by their marks. kNone for anything else.
+Kind engine_reads(const unsigned char* data, std::size_t size);
+
+// What a second reading finds in such a container, every entry read
+// through to its end within `limits`: the sizes of its regular entries, or
+// why it cannot be read in full (damage, encryption, a limit).
+struct Listing {
+  std::vector<std::uint64_t> sizes;
+  std::string problem;  // empty: read in full
+};
+Listing list(int fd, Kind kind, const Limits& limits);
 
 // Where a container begins in a file: at its start, or (a self-extractor)
 // after a DOS or Windows program, at the first RAR or 7z marker within
