@@ -146,6 +146,7 @@ std::string write_archive(const Archive& a) {
     b.push_back('\0');
     b += a.comment;
     b.push_back('\0');
+    b += a.slack;
     put_header(out, b, false, a.ext_headers);
   }
   for (const Member& m : a.members) {
@@ -175,6 +176,7 @@ std::string write_archive(const Archive& a) {
     b.push_back('\0');
     b += m.comment;
     b.push_back('\0');
+    b += m.slack;
     put_header(out, b, m.bad_header_crc, m.ext_headers);
     out += m.data;
   }

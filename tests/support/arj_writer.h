@@ -16,7 +16,8 @@
 // garble modifier (1), date-time modified (4), compressed size or creation
 // date (4), original size or archive size (4), original CRC (4), entry name
 // position (2), access mode (2), first chapter (1), last chapter (1), extra
-// data, name and NUL, comment and NUL.
+// data, name and NUL, comment and NUL, and any bytes up to the basic
+// header size (slack).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,9 @@ struct Member {
   std::string comment;
   std::vector<std::string> ext_headers;  // extended headers, each written with its CRC
   bool bad_header_crc = false;           // write a wrong header CRC
+  // Bytes after the comment's NUL, inside the basic header: its size and
+  // CRC cover them, and arj passes over them.
+  std::string slack;
 };
 
 struct Archive {
@@ -70,6 +74,7 @@ struct Archive {
   uint8_t flags = kFlagPathSym;
   std::string comment;                   // the archive's comment
   std::vector<std::string> ext_headers;  // the main header's extended headers
+  std::string slack;                     // bytes after the comment's NUL, as for a member
   std::vector<Member> members;
   bool end_marker = true;
 };

@@ -1,5 +1,6 @@
 // A private clamd for the tests, started with scripts/clamd-start and the
-// bundled test signatures, ended with scripts/clamd-stop.
+// bundled test signatures (or a database directory of the test's own),
+// ended with scripts/clamd-stop.
 #pragma once
 
 #include <signal.h>
@@ -18,15 +19,19 @@ const char kClamd[] = "/usr/sbin/clamd";
 inline std::string script(const std::string& name) { return harness::source_dir() + "/scripts/" + name; }
 
 // A private clamd started with scripts/clamd-start, ended with clamd-stop.
-// `local_settings` are clamd.conf lines that replace the script's own.
+// `local_settings` are clamd.conf lines that replace the script's own;
+// `signatures` is its database directory ("" for the bundled signatures).
 struct Clamd {
-  explicit Clamd(const std::string& local_settings = "") { start(local_settings); }
+  explicit Clamd(const std::string& local_settings = "", const std::string& signatures = "")
+      : database(signatures.empty() ? harness::bin_dir() + "/signatures" : signatures) {
+    start(local_settings);
+  }
   ~Clamd() { stop(); }
   void start(const std::string& local_settings) {
     if (!local_settings.empty()) harness::write_file(dir / "clamd.conf.local", local_settings);
     output.clear();
     addresses.clear();
-    std::string cmd = script("clamd-start") + " " + dir.path + " " + harness::bin_dir() + "/signatures 2>&1";
+    std::string cmd = script("clamd-start") + " " + dir.path + " " + database + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
     while (p && fgets(buf, sizeof buf, p)) output += buf;
@@ -56,7 +61,7 @@ struct Clamd {
   bool ok() const { return !addresses.empty(); }
 
   harness::TempDir dir;
-  std::string output, addresses, local, tcp;
+  std::string database, output, addresses, local, tcp;
 };
 
 }  // namespace clamd_fixture
