@@ -443,7 +443,8 @@ int nameless_file(const std::string& bytes) {
 // of its bytes they do not hold is scanned (whole_archive.h). A file that
 // is no ARJ archive after all is scanned as any other.
 void scan_whole_archive(int dir_fd, const std::string& name, const std::string& display,
-                        std::vector<Sibling>& siblings) {
+                        std::vector<Sibling>& siblings, std::set<std::string>& held) {
+  flush_files();  // the lines stay in the order of the walk
   int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
@@ -459,12 +460,15 @@ void scan_whole_archive(int dir_fd, const std::string& name, const std::string& 
     return;
   }
   auto has_file = [&](std::uint64_t bytes, std::uint32_t crc) {
-    for (Sibling& s : siblings)
-      if (s.size == bytes && sibling_crc(dir_fd, s) && s.crc == crc) return true;
-    return false;
+    for (std::size_t i = 0; i < siblings.size(); ++i) {
+      Sibling& s = siblings[i];
+      if (s.size == bytes && sibling_crc(dir_fd, s) && s.crc == crc) return int(i);
+    }
+    return -1;
   };
   whole_archive::Plan plan = whole_archive::plan(static_cast<const unsigned char*>(map), size, has_file);
   munmap(map, size);
+  for (int i : plan.held_by_parts) held.insert(siblings[std::size_t(i)].name);
   if (!plan.is_archive) {
     ::close(fd);
     scan_entry(dir_fd, name, display);
@@ -519,8 +523,22 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
     note_unexamined(display.empty() ? "." : display,
                     std::string("directory cannot be read in full (") + std::strerror(errno) + ")");
   std::sort(names.begin(), names.end());
+  // The whole archive that ARJ.EXE leaves comes first, held against the
+  // files beside it, which may need no scan alone after it.
   std::vector<Sibling> siblings;
-  std::vector<std::pair<std::string, std::string>> whole;  // names and display names of whole archives
+  std::vector<std::string> whole;
+  for (const std::string& n : names) {
+    struct stat st;
+    if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (run.report_seen && st.st_dev == run.report_dev && st.st_ino == run.report_ino) continue;
+    if (whole_archive::whole_archive_name(n))
+      whole.push_back(n);
+    else
+      siblings.push_back({n, std::uint64_t(st.st_size), st.st_dev, st.st_ino});
+  }
+  std::set<std::string> held;
+  for (const std::string& n : whole)
+    scan_whole_archive(dirfd(d), n, join(display, scan::display_name(n)), siblings, held);
   for (const std::string& n : names) {
     std::string shown = join(display, scan::display_name(n));
     struct stat st;
@@ -541,19 +559,16 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
       scan_directory(sub, shown, depth + 1);
     } else if (S_ISREG(st.st_mode)) {
       if (run.report_seen && st.st_dev == run.report_dev && st.st_ino == run.report_ino) continue;
-      // The whole archive waits until the files beside it are known.
-      if (whole_archive::whole_archive_name(n)) {
-        whole.emplace_back(n, shown);
+      if (whole_archive::whole_archive_name(n)) continue;  // scanned above
+      if (held.count(n)) {
+        ++run.tally.files;  // its bytes were scanned with the whole archive
         continue;
       }
-      siblings.push_back({n, std::uint64_t(st.st_size), st.st_dev, st.st_ino});
       scan_entry(dirfd(d), n, shown);
     } else {
       ++run.tally.skipped;
     }
   }
-  if (!whole.empty()) flush_files();  // the lines stay in the order of the walk
-  for (const auto& [n, shown] : whole) scan_whole_archive(dirfd(d), n, shown, siblings);
   closedir(d);
 }
 

@@ -29,6 +29,8 @@ class Bytes : public arj_headers::Source {
 
 struct Region {
   std::uint64_t from, to;
+  int file = -1;  // the file beside the archive that holds it
+  bool piece = false;  // bytes around the archive, a comment or an extended header
 };
 
 std::uint32_t crc_of(const unsigned char* p, std::uint64_t n) { return crc::crc32_bulk(p, std::size_t(n)); }
@@ -96,10 +98,11 @@ Plan plan(const unsigned char* data, std::size_t size, const HasFile& has_file) 
                                                   " bytes)"});
     if (!written.written(i) || m.original == 0) continue;
     std::uint32_t crc = arj_headers::detail::le(b.basic + 20, 4);
-    if (!has_file(m.original, crc)) {
+    int file = has_file(m.original, crc);
+    if (file < 0) {
       p.scan_whole = true;
     } else if (m.method == 0) {
-      held.push_back({m.data_pos, m.data_pos + m.packed});
+      held.push_back({m.data_pos, m.data_pos + m.packed, file});
     }
   }
   // Zeros (the usual extra bytes: times not set) hold nothing to find.
@@ -111,11 +114,11 @@ Plan plan(const unsigned char* data, std::size_t size, const HasFile& has_file) 
   if (l.end < size) regions.push_back({l.end, size});
   for (const auto* spans : {&l.comments, &l.extended})
     for (const arj_headers::Span& s : *spans) regions.push_back({s.pos, s.pos + s.size});
-  for (const Region& r : regions) {
-    if (has_file(r.to - r.from, crc_of(data + r.from, r.to - r.from)))
-      held.push_back(r);
-    else
-      p.parts.push_back({bytes_name(r), std::string(reinterpret_cast<const char*>(data + r.from), r.to - r.from)});
+  std::vector<Region> outside;  // regions no file holds
+  for (Region r : regions) {
+    r.piece = true;
+    r.file = has_file(r.to - r.from, crc_of(data + r.from, r.to - r.from));
+    (r.file >= 0 ? held : outside).push_back(r);
   }
 
   // The ZIPs that no file beside it holds whole.
@@ -135,8 +138,24 @@ Plan plan(const unsigned char* data, std::size_t size, const HasFile& has_file) 
       p.unexamined.push_back({"/" + part.name, "cannot be unpacked (a ZIP whose offsets point before the file)"});
       continue;
     }
+    // The part holds the bytes from where the ZIP's offsets count to its
+    // end record: a region wholly in them is scanned with it. A file that
+    // holds such a region from the part's first byte on is the ZIP's first
+    // piece (its local part): the part is that file and more, read as the
+    // same kind of file, so it is not scanned alone, where it would read as
+    // a ZIP cut short. Every other file is scanned as it is.
+    std::uint64_t copy_from = z.shift > 0 ? std::uint64_t(z.shift) : 0;
+    std::uint64_t copy_to = z.end_record + 22;
+    auto within = [&](const Region& r) { return r.from >= copy_from && r.to <= copy_to; };
+    for (const Region& r : held)
+      if (r.piece && r.file >= 0 && r.from == copy_from && within(r) &&
+          std::find(p.held_by_parts.begin(), p.held_by_parts.end(), r.file) == p.held_by_parts.end())
+        p.held_by_parts.push_back(r.file);
+    outside.erase(std::remove_if(outside.begin(), outside.end(), within), outside.end());
     p.parts.push_back(std::move(part));
   }
+  for (const Region& r : outside)
+    p.parts.push_back({bytes_name(r), std::string(reinterpret_cast<const char*>(data + r.from), r.to - r.from)});
   return p;
 }
 

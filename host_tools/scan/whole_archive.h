@@ -13,6 +13,9 @@
 //   slack, as "[ZIP at OFFSET]";
 // - a region that should be a file beside it but is not there (another
 //   archiver that does not write them) as "[bytes FROM to TO]".
+// A file beside it that a ZIP part holds whole (the local part of a ZIP
+// before the archive, say, which alone reads as a damaged ZIP) is named,
+// so that it is not scanned again alone.
 // Each member must be there as a file of the same size and CRC; members
 // ARJ.EXE does not write out because they claim more than the scanner
 // examines are "not examined" here. Where a member that should be there
@@ -42,10 +45,15 @@ struct Plan {
     std::string why;
   };
   std::vector<Gap> unexamined;
+  // The files beside it whose bytes a part holds whole (the pieces of a ZIP
+  // that lies across the archive, which are no ZIP alone): they need no
+  // scan of their own.
+  std::vector<int> held_by_parts;
 };
 
-// Whether a file of `size` bytes with CRC-32 `crc` lies beside the archive.
-using HasFile = std::function<bool(std::uint64_t size, std::uint32_t crc)>;
+// The file beside the archive of `size` bytes with CRC-32 `crc`: a number
+// of the caller's, or -1 when there is none.
+using HasFile = std::function<int(std::uint64_t size, std::uint32_t crc)>;
 
 Plan plan(const unsigned char* data, std::size_t size, const HasFile& has_file);
 

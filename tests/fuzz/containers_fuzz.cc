@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t content = 0;
   (void)containers::gzip_size(data, size, content);
 
-  whole_archive::Plan plan = whole_archive::plan(data, size, [](std::uint64_t, std::uint32_t) { return true; });
+  whole_archive::Plan plan = whole_archive::plan(data, size, [](std::uint64_t, std::uint32_t) { return 0; });
   for (const whole_archive::Part& part : plan.parts) {
     if (part.name.compare(0, 8, "[ZIP at ") != 0) continue;
     containers::ZipCensus again =

@@ -277,10 +277,10 @@ std::string arj(const std::vector<ArjMember>& members, const std::string& main_s
 
 struct Beside {
   std::vector<std::string> files;
-  bool has(std::uint64_t size, std::uint32_t c) const {
-    for (const std::string& f : files)
-      if (f.size() == size && crc(f) == c) return true;
-    return false;
+  int has(std::uint64_t size, std::uint32_t c) const {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (files[i].size() == size && crc(files[i]) == c) return int(i);
+    return -1;
   }
 };
 
@@ -347,6 +347,8 @@ TEST(WholeArchive, AZipAcrossTheArchiveIsAPartOfItsOwn) {
   whole_archive::Plan p = plan_of(bytes, Beside{{"text\r\n", local, fixed}});
   EXPECT_FALSE(p.scan_whole);
   EXPECT_EQ(part_names(p), std::vector<std::string>{"[ZIP at 0]"});
+  // The local part, a ZIP cut short alone, is scanned within the part.
+  EXPECT_EQ(p.held_by_parts, std::vector<int>{1});
   ASSERT_EQ(p.parts.size(), 1u);
   containers::ZipCensus again = census(p.parts[0].bytes);
   ASSERT_EQ(again.zips.size(), 1u);
