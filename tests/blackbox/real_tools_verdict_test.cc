@@ -138,6 +138,32 @@ TEST(RealToolsVerdict, FindingsAreCountedWhateverTheMemberIsCalled) {
   EXPECT_EQ(w.verdicts("*.ARJ"), expected);
 }
 
+// An upload of 23 KB whose 20 members each claim 4 GiB (plausible for
+// their compressed size, more than any disk the test runs on has free)
+// sorted first: its members are not written out, its verdict is not
+// examined in full, and the archives after it are verified as ever. (It
+// used to stop the whole run as a full disk.)
+TEST(RealToolsVerdict, AClaimBeyondTheLimitsFailsAloneAndTheRunGoesOn) {
+  if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
+  RealWorld w;
+  hostile::Archive upload;
+  std::string noise;
+  for (int i = 0; i < 1100; ++i) noise += char((i * 7919 + 13) & 0xFF);
+  for (int i = 0; i < 20; ++i) {
+    hostile::Member m = hostile::stored_file("big" + std::to_string(i) + ".bin", noise);
+    m.method = 1;
+    m.original_size = 0xFFFFFFFFu;
+    upload.members.push_back(m);
+  }
+  harness::write_file(w.start + "/A_UPLOAD.ARJ", hostile::write_archive(upload));
+  harness::write_file(w.start + "/B_EICAR.ARJ",
+                      hostile::write_archive(with({hostile::stored_file("eicar.com", harness::eicar())})));
+  harness::write_file(w.start + "/C_CLEAN.ARJ",
+                      hostile::write_archive(with({hostile::stored_file("readme.txt", "text\r\n")})));
+  EXPECT_EQ(w.verdicts("*.ARJ"), w.start + "/A_UPLOAD.ARJ\tscan-aborted\t0\n" + w.start +
+                                           "/B_EICAR.ARJ\tinfected\t1\n" + w.start + "/C_CLEAN.ARJ\tclean\t0\n");
+}
+
 // A chapter archive as arj makes it (`arj ac`, files added in two
 // chapters): the files of the last chapter and those of earlier chapters
 // are all verified. Today ARJ.EXE has arj extract the current chapter
