@@ -111,6 +111,9 @@ struct Frame {
   unpack::Kind confirm = unpack::Kind::kNone;
   Kept keep;
   std::vector<Pending> pending;
+  // The encrypted entries of the ZIPs the layer holds: the only ZIP
+  // members the engine may call encrypted here.
+  std::vector<std::string> zip_encrypted;
 };
 
 // What the second unpacker has used of the limits for one scanned file.
@@ -131,6 +134,11 @@ struct ScanContext {
   Budget* budget = nullptr;
   const std::string* temp_dir = nullptr;
   Engine* verdicts = nullptr;  // scans what the second unpacker writes out first; null: this engine
+  // The engine's ZIP reader, run on ZIP-like bytes inside a program, reports
+  // encrypted "members" of what is no ZIP: those, and its alert for them,
+  // are dropped unless a ZIP the scan holds has an encrypted entry.
+  bool no_zip_encrypted = false;
+  bool zip_encrypted = false;
 };
 
 // The engine's log goes here; errors count against the file being scanned.
@@ -307,7 +315,11 @@ void look_at_layer(ScanContext& c, int fd, const char* buffer, std::size_t size,
   for (const containers::Zip& z : census.zips) {
     for (const containers::ZipEntry& e : z.entries) {
       std::string member = where + "/" + display_name(e.name);
-      if (e.encrypted()) add_once(c.result.unexamined, {member, "encrypted member"});
+      if (e.encrypted()) {
+        add_once(c.result.unexamined, {member, "encrypted member"});
+        f.zip_encrypted.push_back(e.name);
+        c.zip_encrypted = true;
+      }
       else if (e.size > kMaxFileSize) add_once(c.result.unexamined, {member, "beyond the engine's limits (Heuristics.Limits.Exceeded.MaxFileSize)"});
     }
     if (z.start == 0) start_covered = true;
@@ -448,10 +460,24 @@ cl_error_t on_post_scan(int, int, const char*, void* context) {
 }
 
 // Every member the engine lists inside a container, with its encryption bit.
-cl_error_t on_member(const char*, unsigned long, const char* filename, unsigned long, int is_encrypted,
-                     unsigned int, void* context) {
+cl_error_t on_member(const char* container_type, unsigned long, const char* filename, unsigned long,
+                     int is_encrypted, unsigned int, void* context) {
   if (!is_encrypted) return CL_CLEAN;
   auto* c = static_cast<ScanContext*>(context);
+  // The engine reads ZIP local headers wherever their bytes turn up (inside
+  // any program), with no directory to hold them against: a ZIP member is
+  // encrypted only when a ZIP of the layer, as a reader opens it, says so.
+  if (container_type && std::strcmp(container_type, "CL_TYPE_ZIP") == 0 && !c->layers.empty()) {
+    const std::vector<std::string>& real = c->layers.back().zip_encrypted;
+    std::string name = filename ? filename : "";
+    bool listed = false;
+    for (const std::string& r : real)
+      if (r == name || (name.size() >= 255 && r.compare(0, name.size(), name) == 0)) listed = true;
+    if (!listed) {
+      c->no_zip_encrypted = true;
+      return CL_CLEAN;
+    }
+  }
   std::string where = chain(*c);
   where += '/';
   where += filename ? display_name(filename) : std::string("(member without a name)");
@@ -655,8 +681,12 @@ void scan_layer(cl_engine* engine, ScanContext& c, int fd, const std::string& ho
   bool members_named = false;
   for (const Item& i : c.result.unexamined)
     if (i.what == "encrypted member") members_named = true;
-  if (!members_named)
-    for (Item& i : c.encrypted_alerts) add_once(c.result.unexamined, std::move(i));
+  for (Item& i : c.encrypted_alerts) {
+    if (members_named) break;
+    // The alert on ZIP-like bytes that hold no ZIP says nothing.
+    if (c.no_zip_encrypted && !c.zip_encrypted && i.what == "encrypted (Heuristics.Encrypted.Zip)") continue;
+    add_once(c.result.unexamined, std::move(i));
+  }
 
   if (rc != CL_CLEAN && rc != CL_VIRUS)
     add_once(c.result.unexamined, {display, std::string("scan failed: ") + api.cl_strerror(rc)});

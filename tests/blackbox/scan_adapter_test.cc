@@ -249,6 +249,15 @@ TEST_F(ScanAdapter, ArchiveMembersAreNamedEncryptedOnesAreNotCalledClean) {
   sh("cd " + src.path + " && arj a -y -gsecret " + work + "/SECRET.ARJ clean.txt" + quiet);
   // An encrypted ARJ member inside a Zip: named through both levels.
   sh("cd " + work + " && zip -q " + work + "/OUTER.ZIP SECRET.ARJ");
+  // A program holding bytes that look like the local header of an
+  // encrypted Zip member, with no directory: no Zip, no member, nothing
+  // encrypted.
+  std::string program = "\x7f" "ELF\x02\x01\x01";
+  for (int i = 0; i < 2000; ++i) program += char((i * 131 + 7) & 0xFF);
+  program += std::string("PK\x03\x04\x14\x00\x01\x00\x08\x00", 10) + std::string(16, '\x11') +
+             std::string("\x02\x00\x00\x00}+", 6);
+  for (int i = 0; i < 2000; ++i) program += char((i * 37 + 3) & 0xFF);
+  write_file(work + "/PROG.BIN", program);
 
   harness::Result r = scan_work();
   EXPECT_EQ(r.exit_code, 1) << r.console;
@@ -259,7 +268,7 @@ TEST_F(ScanAdapter, ArchiveMembersAreNamedEncryptedOnesAreNotCalledClean) {
       "OUTER.ZIP/SECRET.ARJ/clean.txt: not examined: encrypted member",
       "SECRET.ARJ/clean.txt: not examined: encrypted member",
       "SECRET.ZIP/clean.txt: not examined: encrypted member",
-      "Summary: 6 files scanned, 3 infected, 3 not examined in full, 0 other entries skipped",
+      "Summary: 7 files scanned, 3 infected, 3 not examined in full, 0 other entries skipped",
   };
   EXPECT_EQ(body(report()), expected);
 
