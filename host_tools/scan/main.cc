@@ -393,14 +393,14 @@ bool sibling_crc(int dir_fd, Sibling& s) {
   if (fd < 0) return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino && std::uint64_t(st.st_size) == s.size;
-  std::vector<unsigned char> buf(1u << 20);
+  unsigned char buf[64 * 1024];  // left as it is: most files are far smaller
   std::uint32_t crc = 0;
   for (off_t at = 0; ok;) {
-    ssize_t n = pread(fd, buf.data(), buf.size(), at);
+    ssize_t n = pread(fd, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    crc = crc::crc32_bulk(buf.data(), std::size_t(n), crc);
+    crc = crc::crc32_bulk(buf, std::size_t(n), crc);
     at += n;
   }
   ::close(fd);

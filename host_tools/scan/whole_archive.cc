@@ -27,6 +27,10 @@ class Bytes : public arj_headers::Source {
   std::size_t size_;
 };
 
+// The largest fixed part arj writes: its 30 bytes of figures, the
+// extended file position, and the times of last access and of creation.
+constexpr std::size_t kKnownFirst = 46;
+
 struct Region {
   std::uint64_t from, to;
   int file = -1;  // the file beside the archive that holds it
@@ -70,12 +74,15 @@ Plan plan(const unsigned char* data, std::size_t size, const HasFile& has_file) 
   auto take_header = [&](std::uint64_t pos) {
     std::string why;
     if (!arj_headers::detail::read_block(src, pos, b, why) || b.end_marker) return false;
-    // The fixed part's extra bytes, and what follows the comment's end:
-    // bytes no reader shows, which no file beside the archive holds.
+    // The fixed part's extra bytes beyond the fields arj writes there (the
+    // extended file position and two times: 16 bytes), and what follows
+    // the comment's end: bytes no reader shows, which no file beside the
+    // archive holds. (Any ZIP across them is found in the whole file.)
     const char* basic = reinterpret_cast<const char*>(b.basic);
     std::size_t first = b.basic[0];
-    headers.append(basic + arj_headers::kMinFirst, first - arj_headers::kMinFirst);
-    held.push_back({pos + 4 + arj_headers::kMinFirst, pos + 4 + first});
+    std::size_t extra = std::min<std::size_t>(first, kKnownFirst);
+    headers.append(basic + extra, first - extra);
+    held.push_back({pos + 4 + extra, pos + 4 + first});
     std::size_t after = std::size_t(b.comment.pos - (pos + 4)) + std::size_t(b.comment.size) + 1;
     if (after < b.size) {
       headers.append(basic + after, b.size - after);
@@ -105,7 +112,7 @@ Plan plan(const unsigned char* data, std::size_t size, const HasFile& has_file) 
       held.push_back({m.data_pos, m.data_pos + m.packed, file});
     }
   }
-  // Zeros (the usual extra bytes: times not set) hold nothing to find.
+  // Zeros hold nothing to find.
   if (headers.find_first_not_of('\0') != std::string::npos) p.parts.push_back({"[headers]", std::move(headers)});
 
   // The bytes around the archive, the comments and the extended headers.

@@ -5,8 +5,8 @@
 // header, after the end marker, the comments and the extended headers as
 // files of their own. What is left over is scanned from the whole file:
 // - the bytes of every header that no file holds: the fixed part's extra
-//   bytes, the name, and what follows the comment (slack), together as
-//   one part, "[headers]";
+//   bytes beyond the fields arj writes there, and what follows the comment
+//   (slack), together as one part, "[headers]";
 // - every ZIP the file holds (found by its end record, as a reader opens
 //   it) that does not lie wholly in one of the files beside it: a ZIP
 //   whose parts lie before and after the archive, or in a header's
