@@ -13,14 +13,17 @@
 
 namespace {
 
-// What a line puts between its two fixed texts.
-enum class Fill : std::uint8_t { kNone, kHomeDir, kMissingItem, kArchive, kFreeMemory };
+// What a line puts after a fixed text.
+enum class Fill : std::uint8_t { kNone, kHomeDir, kMissingItem, kArchive, kFreeMemory, kArchiverCode };
 
-// One line of a screen, or a reason for the log.
+// One line of a screen, or a reason for the log: its fixed texts with a
+// fill after each of the first two.
 struct Line {
   const char* head;
   Fill fill = Fill::kNone;
   const char* tail = "";
+  Fill then = Fill::kNone;
+  const char* end = "";
 };
 
 constexpr Line kNoViruses[] = {
@@ -162,6 +165,9 @@ constexpr Line kNoSettings[] = {
 constexpr Line kReasonArchiveNotFound = {"Could not find archive or archive is password protected"};
 constexpr Line kReasonArchiverFatal = {"Fatal error. The archive ", Fill::kArchive,
                                        " is damaged or ARJ.EXE is corrupted"};
+constexpr Line kReasonUnnamedArchiverCode = {"Fatal error. The archive ", Fill::kArchive,
+                                             " is damaged or ARJ.EXE is corrupted (ARJ.EXE exit code ",
+                                             Fill::kArchiverCode, ")"};
 constexpr Line kReasonCrcFailure = {"Some files in the archive ", Fill::kArchive,
                                     " failed ARJ's CRC test"};
 constexpr Line kReasonCannotOpen = {"The file ", Fill::kArchive, " is not manageable by ARJ.EXE"};
@@ -221,6 +227,8 @@ constexpr Row kRows[] = {
     {Report::kUsage,           "show_usage",               kUsage,           std::nullopt,          kNoReason,              FollowUp::kNone,         0},
     {Report::kArchiveNotFound, "report_archive_not_found", kArchiveNotFound, Outcome::kFailed,      kReasonArchiveNotFound, FollowUp::kSkipScan,     kGoesOn},
     {Report::kArchiverFatal,   "report_archiver_fatal",    kArchiverFatal,   Outcome::kFailed,      kReasonArchiverFatal,   FollowUp::kSkipScan,     kGoesOn},
+    // After the scan, which found nothing, of what ARJ.EXE left with a code that names no outcome.
+    {Report::kUnnamedArchiverCode, "report_archiver_fatal", kArchiverFatal,  Outcome::kFailed,      kReasonUnnamedArchiverCode, FollowUp::kScanInLog, kGoesOn},
     {Report::kCrcFailure,      "report_crc_failure",       kCrcFailure,      Outcome::kFailed,      kReasonCrcFailure,      FollowUp::kSkipScan,     kGoesOn},
     {Report::kDiskFull,        "report_disk_full",         kDiskFull,        Outcome::kNotExamined, kReasonDiskFull,        FollowUp::kEndSession,   5},
     {Report::kCannotOpen,      "report_cannot_open",       kCannotOpen,      Outcome::kFailed,      kReasonCannotOpen,      FollowUp::kSkipScan,     kGoesOn},
@@ -282,16 +290,23 @@ Report as_told(Report which) {
   return which;
 }
 
-Text<512> line_text(const Line& line) {
-  Text<512> text = line.head;
-  switch (line.fill) {
+void append_fill(Text<512>& text, Fill fill) {
+  switch (fill) {
     case Fill::kNone: break;
     case Fill::kHomeDir: text.append(run.home_dir); break;
     case Fill::kMissingItem: text.append(missing_item()); break;
     case Fill::kArchive: text.append(run.current_archive); break;
     case Fill::kFreeMemory: append_decimal(text, dos::free_memory()); break;
+    case Fill::kArchiverCode: append_decimal(text, run.unnamed_archiver_code); break;
   }
+}
+
+Text<512> line_text(const Line& line) {
+  Text<512> text = line.head;
+  append_fill(text, line.fill);
   text.append(line.tail);
+  append_fill(text, line.then);
+  text.append(line.end);
   return text;
 }
 

@@ -41,6 +41,10 @@ struct RunState {
   // One-line reason of the latest failure.
   Text<255> failure_reason;
   bool archive_failed = false;   // the extraction failed: no scan
+  // An exit code of ARJ.EXE that no outcome names (4, 7, 10 to 255): the
+  // scan follows, but a scan that finds nothing does not make the archive
+  // clean. 0 otherwise.
+  std::uint8_t unnamed_archiver_code = 0;
   bool viruses_found = false;    // copy the scanner's report into the log
   bool scanned_once = false;     // the scanner has run in this run
   // A scan of the archive in hand whose outcome is not yet whole in the
@@ -117,6 +121,9 @@ enum class Report : std::uint8_t {
   kUsage,
   kArchiveNotFound,
   kArchiverFatal,
+  // ARJ.EXE's exit code named no outcome and the scan found nothing: told
+  // as kArchiverFatal, the code named in the log.
+  kUnnamedArchiverCode,
   kCrcFailure,
   kDiskFull,
   kCannotOpen,

@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
     verify_archive();
     run.viruses_found = false;
     run.archive_failed = false;
+    run.unnamed_archiver_code = 0;
   } while (next_archive());
 
   remove_work_dir();
