@@ -219,25 +219,25 @@ struct Row {
 
 // clang-format off
 constexpr Row kRows[] = {
-    // report                  place                       screen            status                 reason                  follow-up                exit code
-    {Report::kNoViruses,       "report_no_viruses",        kNoViruses,       Outcome::kClean,       kNoReason,              FollowUp::kNone,         kGoesOn},
-    {Report::kVirusesFound,    "report_viruses_found",     kVirusesFound,    Outcome::kInfected,    kNoReason,              FollowUp::kCopyFindings, kGoesOn},
-    {Report::kScanAborted,     "report_scan_aborted",      kScanAborted,     Outcome::kScanAborted, kReasonScanAborted,     FollowUp::kScanInLog,    kGoesOn},
-    {Report::kNoFileGiven,     "report_no_file_given",     kNoFileGiven,     std::nullopt,          kNoReason,              FollowUp::kNone,         4},
-    {Report::kUsage,           "show_usage",               kUsage,           std::nullopt,          kNoReason,              FollowUp::kNone,         0},
-    {Report::kArchiveNotFound, "report_archive_not_found", kArchiveNotFound, Outcome::kFailed,      kReasonArchiveNotFound, FollowUp::kSkipScan,     kGoesOn},
-    {Report::kArchiverFatal,   "report_archiver_fatal",    kArchiverFatal,   Outcome::kFailed,      kReasonArchiverFatal,   FollowUp::kSkipScan,     kGoesOn},
-    // After the scan, which found nothing, of what ARJ.EXE left with a code that names no outcome.
-    {Report::kUnnamedArchiverCode, "report_archiver_fatal", kArchiverFatal,  Outcome::kFailed,      kReasonUnnamedArchiverCode, FollowUp::kScanInLog, kGoesOn},
-    {Report::kCrcFailure,      "report_crc_failure",       kCrcFailure,      Outcome::kFailed,      kReasonCrcFailure,      FollowUp::kSkipScan,     kGoesOn},
-    {Report::kDiskFull,        "report_disk_full",         kDiskFull,        Outcome::kNotExamined, kReasonDiskFull,        FollowUp::kEndSession,   5},
-    {Report::kCannotOpen,      "report_cannot_open",       kCannotOpen,      Outcome::kFailed,      kReasonCannotOpen,      FollowUp::kSkipScan,     kGoesOn},
-    {Report::kArchiverMemory,  "report_archiver_memory",   kArchiverMemory,  Outcome::kNotExamined, kReasonArchiverMemory,  FollowUp::kEndSession,   8},
-    {Report::kNotArj,          "report_not_arj",           kNotArj,          Outcome::kFailed,      kReasonNotArj,          FollowUp::kSkipScan,     kGoesOn},
-    {Report::kNothingMatches,  "report_not_found",         kNotFound,        Outcome::kNotExamined, kReasonNothingMatches,  FollowUp::kEndSession,   10},
-    {Report::kToolNotFound,    "report_not_found",         kNotFound,        Outcome::kNotExamined, kReasonToolNotFound,    FollowUp::kEndSession,   10},
-    {Report::kBadPath,         "report_bad_path",          kBadPath,         Outcome::kNotExamined, kReasonBadPath,         FollowUp::kEndSession,   11},
-    {Report::kNoSettings,      "report_no_settings",       kNoSettings,      std::nullopt,          kReasonNoSettings,      FollowUp::kEndSession,   12},
+    // report                      place                       screen            status                 reason                      follow-up                exit code
+    {Report::kNoViruses,           "report_no_viruses",        kNoViruses,       Outcome::kClean,       kNoReason,                  FollowUp::kNone,         kGoesOn},
+    {Report::kVirusesFound,        "report_viruses_found",     kVirusesFound,    Outcome::kInfected,    kNoReason,                  FollowUp::kCopyFindings, kGoesOn},
+    {Report::kScanAborted,         "report_scan_aborted",      kScanAborted,     Outcome::kScanAborted, kReasonScanAborted,         FollowUp::kScanInLog,    kGoesOn},
+    {Report::kNoFileGiven,         "report_no_file_given",     kNoFileGiven,     std::nullopt,          kNoReason,                  FollowUp::kNone,         4},
+    {Report::kUsage,               "show_usage",               kUsage,           std::nullopt,          kNoReason,                  FollowUp::kNone,         0},
+    {Report::kArchiveNotFound,     "report_archive_not_found", kArchiveNotFound, Outcome::kFailed,      kReasonArchiveNotFound,     FollowUp::kSkipScan,     kGoesOn},
+    {Report::kArchiverFatal,       "report_archiver_fatal",    kArchiverFatal,   Outcome::kFailed,      kReasonArchiverFatal,       FollowUp::kSkipScan,     kGoesOn},
+    // A scan that found nothing in what ARJ.EXE left with an exit code that names no outcome.
+    {Report::kUnnamedArchiverCode, "report_archiver_fatal",    kArchiverFatal,   Outcome::kFailed,      kReasonUnnamedArchiverCode, FollowUp::kScanInLog,    kGoesOn},
+    {Report::kCrcFailure,          "report_crc_failure",       kCrcFailure,      Outcome::kFailed,      kReasonCrcFailure,          FollowUp::kSkipScan,     kGoesOn},
+    {Report::kDiskFull,            "report_disk_full",         kDiskFull,        Outcome::kNotExamined, kReasonDiskFull,            FollowUp::kEndSession,   5},
+    {Report::kCannotOpen,          "report_cannot_open",       kCannotOpen,      Outcome::kFailed,      kReasonCannotOpen,          FollowUp::kSkipScan,     kGoesOn},
+    {Report::kArchiverMemory,      "report_archiver_memory",   kArchiverMemory,  Outcome::kNotExamined, kReasonArchiverMemory,      FollowUp::kEndSession,   8},
+    {Report::kNotArj,              "report_not_arj",           kNotArj,          Outcome::kFailed,      kReasonNotArj,              FollowUp::kSkipScan,     kGoesOn},
+    {Report::kNothingMatches,      "report_not_found",         kNotFound,        Outcome::kNotExamined, kReasonNothingMatches,      FollowUp::kEndSession,   10},
+    {Report::kToolNotFound,        "report_not_found",         kNotFound,        Outcome::kNotExamined, kReasonToolNotFound,        FollowUp::kEndSession,   10},
+    {Report::kBadPath,             "report_bad_path",          kBadPath,         Outcome::kNotExamined, kReasonBadPath,             FollowUp::kEndSession,   11},
+    {Report::kNoSettings,          "report_no_settings",       kNoSettings,      std::nullopt,          kReasonNoSettings,          FollowUp::kEndSession,   12},
 };
 // clang-format on
 
