@@ -117,11 +117,12 @@ bool written_for_a_run() {
     char line[128];
     std::size_t len = 0;
     check(dos::read_line(run.report_file, line, sizeof line, len), kPlace);
-    // A line that fills the buffer may go on beyond it.
-    if (len == sizeof line) written = false;
-    if (i == 1 && !(starts_with(line, len, kScannerHead) && ends_with(line, len, kScannerTail)))
+    // A line that fills the buffer may go on beyond it; the lines between
+    // (the engine, the date, the target's host path) may be of any length.
+    bool whole = len < sizeof line;
+    if (i == 1 && !(whole && starts_with(line, len, kScannerHead) && ends_with(line, len, kScannerTail)))
       written = false;
-    if (i == kOptionsLine && !is_options_line(line, len)) written = false;
+    if (i == kOptionsLine && !(whole && is_options_line(line, len))) written = false;
   }
   check(dos::close(run.report_file), kPlace);
   return written;

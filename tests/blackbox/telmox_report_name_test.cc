@@ -171,6 +171,11 @@ TEST(TelmoxReportName, AReportLeftByARunCutShortIsTheNextRunsOwn) {
   ASSERT_NE(left.find(options), std::string::npos) << harness::escape(left);
   std::string by_hand = left;
   by_hand.replace(left.find(options), options.size(), "Options: C:\\IN /report C:\\IN\\report.vir\r\n");
+  // A start directory deep down gives a long target line.
+  const std::size_t target = left.find("\r\nTarget: ");
+  ASSERT_NE(target, std::string::npos) << harness::escape(left);
+  std::string deep = left;
+  deep.insert(left.find("\r\n", target + 2), " " + std::string(300, 'd'));
 
   struct Case {
     const char* what;
@@ -180,6 +185,7 @@ TEST(TelmoxReportName, AReportLeftByARunCutShortIsTheNextRunsOwn) {
   };
   const Case cases[] = {
       {"as SCAN.EXE left it", left, 0644, false},
+      {"with a long target line", deep, 0644, false},
       {"a scan run by hand", by_hand, 0644, true},
       {"another first line", "SCAN.EXE 1.0, a copy" + left.substr(head.size()), 0644, true},
       {"read-only", left, 0444, true},
