@@ -182,6 +182,47 @@ Error delete_file(const char* path);
 // missing, the flush's error (101 for an I/O fault); `to` is then unchanged.
 Error rename_file(const char* from, const char* to);
 
+// What an entry is, as the host holds it (links not followed).
+enum class EntryKind : std::uint8_t { kFile, kLink, kDirectory, kOther };
+struct EntryInfo {
+  // The host's own name of the entry, as code page 437 text: for a DOS
+  // name, the spelling the host keeps ("report.vir" for REPORT.VIR).
+  Text<255> host_name;
+  EntryKind kind = EntryKind::kOther;  // kOther: a FIFO, a socket, a device
+  bool read_only = false;              // the read-only rule of the attributes
+};
+// The entry that `path` names.
+// Fails: 2 missing, 3 a directory on the way missing, 5 the root, "." or
+// "..", or a host name that code page 437 cannot spell; 15 another drive.
+Error entry_info(const char* path, EntryInfo& out);
+
+// Renames the entry that `path` names (anything but a directory; a link is
+// renamed itself) to `name` in the same directory, `name` taken exactly as
+// spelt (converted to UTF-8, its case kept: "report.vir" beside an existing
+// "REPORT.VIR" is a name of its own), never over an entry of exactly that
+// host name, not even one that another program makes at the same moment.
+// Fails: 2 missing, 3 a directory on the way missing, 5 a directory, a
+// `name` that an entry has already, or one with a directory part (or
+// empty, "." or ".."); 15 another drive.
+Error rename_to_spelling(const char* path, const char* name);
+
+// Entries set aside for a while: each renamed as rename_to_spelling does,
+// and noted by both host names and its directory (held open), so that
+// put_back() renames it back from any current directory, and so that a
+// Ctrl-C that ends the program (kEndProgram), which it does at once, puts
+// it back first, then over whatever has its name (a file of the program's
+// own). All entries set aside at one time lie in one directory.
+// Fails: as rename_to_spelling; 5 an entry of another directory than those
+// set aside already; 8 when kSetAsideMax entries are set aside, or for a
+// host name of more than 63 bytes.
+constexpr std::size_t kSetAsideMax = 128;
+Error set_aside(const char* path, const char* aside);
+// Renames every entry set aside back to its own host name, the last first,
+// never over an entry of that name, and forgets them all.
+// Fails: the first failure's error (5 an entry has the name, 2 the entry
+// set aside is gone); the others are put back all the same.
+Error put_back();
+
 // The held work directory. One directory that the program makes in the
 // current directory (the start directory) and from then on holds by what
 // it is, not by its name: an open handle to it, its device and inode, and

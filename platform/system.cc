@@ -38,8 +38,9 @@ void set_signal(int sig, void (*handler)(int), int flags = 0) {
     sigaddset(&g_caught, sig);
 }
 
-// Ctrl-C in TELMOX: the program ends at once.
+// Ctrl-C in TELMOX: the program ends at once, what it set aside put back.
 void on_interrupt(int) {
+  signals::put_back_at_interrupt();
   terminal::restore();
   _exit(255);
 }

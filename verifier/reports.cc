@@ -13,14 +13,17 @@
 
 namespace {
 
-// What a line puts between its two fixed texts.
-enum class Fill : std::uint8_t { kNone, kHomeDir, kMissingItem, kArchive, kFreeMemory };
+// What a line puts after a fixed text.
+enum class Fill : std::uint8_t { kNone, kHomeDir, kMissingItem, kArchive, kFreeMemory, kArchiverCode };
 
-// One line of a screen, or a reason for the log.
+// One line of a screen, or a reason for the log: its fixed texts with a
+// fill after each of the first two.
 struct Line {
   const char* head;
   Fill fill = Fill::kNone;
   const char* tail = "";
+  Fill then = Fill::kNone;
+  const char* end = "";
 };
 
 constexpr Line kNoViruses[] = {
@@ -162,6 +165,9 @@ constexpr Line kNoSettings[] = {
 constexpr Line kReasonArchiveNotFound = {"Could not find archive or archive is password protected"};
 constexpr Line kReasonArchiverFatal = {"Fatal error. The archive ", Fill::kArchive,
                                        " is damaged or ARJ.EXE is corrupted"};
+constexpr Line kReasonUnnamedArchiverCode = {"Fatal error. The archive ", Fill::kArchive,
+                                             " is damaged or ARJ.EXE is corrupted (ARJ.EXE exit code ",
+                                             Fill::kArchiverCode, ")"};
 constexpr Line kReasonCrcFailure = {"Some files in the archive ", Fill::kArchive,
                                     " failed ARJ's CRC test"};
 constexpr Line kReasonCannotOpen = {"The file ", Fill::kArchive, " is not manageable by ARJ.EXE"};
@@ -213,23 +219,25 @@ struct Row {
 
 // clang-format off
 constexpr Row kRows[] = {
-    // report                  place                       screen            status                 reason                  follow-up                exit code
-    {Report::kNoViruses,       "report_no_viruses",        kNoViruses,       Outcome::kClean,       kNoReason,              FollowUp::kNone,         kGoesOn},
-    {Report::kVirusesFound,    "report_viruses_found",     kVirusesFound,    Outcome::kInfected,    kNoReason,              FollowUp::kCopyFindings, kGoesOn},
-    {Report::kScanAborted,     "report_scan_aborted",      kScanAborted,     Outcome::kScanAborted, kReasonScanAborted,     FollowUp::kScanInLog,    kGoesOn},
-    {Report::kNoFileGiven,     "report_no_file_given",     kNoFileGiven,     std::nullopt,          kNoReason,              FollowUp::kNone,         4},
-    {Report::kUsage,           "show_usage",               kUsage,           std::nullopt,          kNoReason,              FollowUp::kNone,         0},
-    {Report::kArchiveNotFound, "report_archive_not_found", kArchiveNotFound, Outcome::kFailed,      kReasonArchiveNotFound, FollowUp::kSkipScan,     kGoesOn},
-    {Report::kArchiverFatal,   "report_archiver_fatal",    kArchiverFatal,   Outcome::kFailed,      kReasonArchiverFatal,   FollowUp::kSkipScan,     kGoesOn},
-    {Report::kCrcFailure,      "report_crc_failure",       kCrcFailure,      Outcome::kFailed,      kReasonCrcFailure,      FollowUp::kSkipScan,     kGoesOn},
-    {Report::kDiskFull,        "report_disk_full",         kDiskFull,        Outcome::kNotExamined, kReasonDiskFull,        FollowUp::kEndSession,   5},
-    {Report::kCannotOpen,      "report_cannot_open",       kCannotOpen,      Outcome::kFailed,      kReasonCannotOpen,      FollowUp::kSkipScan,     kGoesOn},
-    {Report::kArchiverMemory,  "report_archiver_memory",   kArchiverMemory,  Outcome::kNotExamined, kReasonArchiverMemory,  FollowUp::kEndSession,   8},
-    {Report::kNotArj,          "report_not_arj",           kNotArj,          Outcome::kFailed,      kReasonNotArj,          FollowUp::kSkipScan,     kGoesOn},
-    {Report::kNothingMatches,  "report_not_found",         kNotFound,        Outcome::kNotExamined, kReasonNothingMatches,  FollowUp::kEndSession,   10},
-    {Report::kToolNotFound,    "report_not_found",         kNotFound,        Outcome::kNotExamined, kReasonToolNotFound,    FollowUp::kEndSession,   10},
-    {Report::kBadPath,         "report_bad_path",          kBadPath,         Outcome::kNotExamined, kReasonBadPath,         FollowUp::kEndSession,   11},
-    {Report::kNoSettings,      "report_no_settings",       kNoSettings,      std::nullopt,          kReasonNoSettings,      FollowUp::kEndSession,   12},
+    // report                      place                       screen            status                 reason                      follow-up                exit code
+    {Report::kNoViruses,           "report_no_viruses",        kNoViruses,       Outcome::kClean,       kNoReason,                  FollowUp::kNone,         kGoesOn},
+    {Report::kVirusesFound,        "report_viruses_found",     kVirusesFound,    Outcome::kInfected,    kNoReason,                  FollowUp::kCopyFindings, kGoesOn},
+    {Report::kScanAborted,         "report_scan_aborted",      kScanAborted,     Outcome::kScanAborted, kReasonScanAborted,         FollowUp::kScanInLog,    kGoesOn},
+    {Report::kNoFileGiven,         "report_no_file_given",     kNoFileGiven,     std::nullopt,          kNoReason,                  FollowUp::kNone,         4},
+    {Report::kUsage,               "show_usage",               kUsage,           std::nullopt,          kNoReason,                  FollowUp::kNone,         0},
+    {Report::kArchiveNotFound,     "report_archive_not_found", kArchiveNotFound, Outcome::kFailed,      kReasonArchiveNotFound,     FollowUp::kSkipScan,     kGoesOn},
+    {Report::kArchiverFatal,       "report_archiver_fatal",    kArchiverFatal,   Outcome::kFailed,      kReasonArchiverFatal,       FollowUp::kSkipScan,     kGoesOn},
+    // A scan that found nothing in what ARJ.EXE left with an exit code that names no outcome.
+    {Report::kUnnamedArchiverCode, "report_archiver_fatal",    kArchiverFatal,   Outcome::kFailed,      kReasonUnnamedArchiverCode, FollowUp::kScanInLog,    kGoesOn},
+    {Report::kCrcFailure,          "report_crc_failure",       kCrcFailure,      Outcome::kFailed,      kReasonCrcFailure,          FollowUp::kSkipScan,     kGoesOn},
+    {Report::kDiskFull,            "report_disk_full",         kDiskFull,        Outcome::kNotExamined, kReasonDiskFull,            FollowUp::kEndSession,   5},
+    {Report::kCannotOpen,          "report_cannot_open",       kCannotOpen,      Outcome::kFailed,      kReasonCannotOpen,          FollowUp::kSkipScan,     kGoesOn},
+    {Report::kArchiverMemory,      "report_archiver_memory",   kArchiverMemory,  Outcome::kNotExamined, kReasonArchiverMemory,      FollowUp::kEndSession,   8},
+    {Report::kNotArj,              "report_not_arj",           kNotArj,          Outcome::kFailed,      kReasonNotArj,              FollowUp::kSkipScan,     kGoesOn},
+    {Report::kNothingMatches,      "report_not_found",         kNotFound,        Outcome::kNotExamined, kReasonNothingMatches,      FollowUp::kEndSession,   10},
+    {Report::kToolNotFound,        "report_not_found",         kNotFound,        Outcome::kNotExamined, kReasonToolNotFound,        FollowUp::kEndSession,   10},
+    {Report::kBadPath,             "report_bad_path",          kBadPath,         Outcome::kNotExamined, kReasonBadPath,             FollowUp::kEndSession,   11},
+    {Report::kNoSettings,          "report_no_settings",       kNoSettings,      std::nullopt,          kReasonNoSettings,          FollowUp::kEndSession,   12},
 };
 // clang-format on
 
@@ -282,16 +290,23 @@ Report as_told(Report which) {
   return which;
 }
 
-Text<512> line_text(const Line& line) {
-  Text<512> text = line.head;
-  switch (line.fill) {
+void append_fill(Text<512>& text, Fill fill) {
+  switch (fill) {
     case Fill::kNone: break;
     case Fill::kHomeDir: text.append(run.home_dir); break;
     case Fill::kMissingItem: text.append(missing_item()); break;
     case Fill::kArchive: text.append(run.current_archive); break;
     case Fill::kFreeMemory: append_decimal(text, dos::free_memory()); break;
+    case Fill::kArchiverCode: append_decimal(text, run.unnamed_archiver_code); break;
   }
+}
+
+Text<512> line_text(const Line& line) {
+  Text<512> text = line.head;
+  append_fill(text, line.fill);
   text.append(line.tail);
+  append_fill(text, line.then);
+  text.append(line.end);
   return text;
 }
 

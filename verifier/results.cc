@@ -8,15 +8,12 @@
 #include <cstring>
 
 #include "platform/base/decimal.h"
+#include "verifier/report_file.h"
 #include "verifier/run_state.h"
 
 namespace {
 
 constexpr char kVariable[] = "TELMOX_RESULTS";
-// The scanner's report as seen from the work directory, where the scan
-// reports are given.
-constexpr char kReportFromWorkDir[] = "..\\Report.vir";
-constexpr int kReportHeaderLines = 7;
 constexpr char kSummaryHead[] = "Summary:";
 constexpr char kNotExamined[] = ": not examined: ";
 
@@ -73,10 +70,11 @@ void note_start() {
 // No report (the scanner wrote none) counts none.
 unsigned count_findings() {
   dos::TextFile& f = g_results.report;
-  dos::Error e = dos::open_read(f, kReportFromWorkDir);
+  // The scan reports are given in the work directory.
+  dos::Error e = dos::open_read(f, report_file::kFromWorkDir);
   if (e == dos::kFileNotFound || e == dos::kPathNotFound) return 0;
   check(e, "count_findings");
-  for (int i = 0; i < kReportHeaderLines; ++i) {
+  for (int i = 0; i < report_file::kHeaderLines; ++i) {
     char skipped[1];
     std::size_t len = 0;
     check(dos::read_line(f, skipped, sizeof skipped, len), "count_findings");

@@ -41,6 +41,10 @@ struct RunState {
   // One-line reason of the latest failure.
   Text<255> failure_reason;
   bool archive_failed = false;   // the extraction failed: no scan
+  // An exit code of ARJ.EXE that no outcome names (4, 7, 10 to 255): the
+  // scan follows, but a scan that finds nothing does not make the archive
+  // clean. 0 otherwise.
+  std::uint8_t unnamed_archiver_code = 0;
   bool viruses_found = false;    // copy the scanner's report into the log
   bool scanned_once = false;     // the scanner has run in this run
   // A scan of the archive in hand whose outcome is not yet whole in the
@@ -52,6 +56,11 @@ struct RunState {
   // Where the run stands, so that a halting report knows what to undo.
   bool work_dir_made = false;    // the work directory exists
   bool in_work_dir = false;      // the work directory is current
+  // The scanner's report name in the start directory is the run's own
+  // from take_report_name on: what stands there at the end is deleted.
+  bool report_name_taken = false;
+  // Files that stood under that name, set aside until the end of the run.
+  std::uint8_t files_set_aside = 0;
 
   // Records of the platform, kept here so the footprint stays fixed.
   dos::TextFile log;             // TELMOX.LOG, open from open_session_log on
@@ -94,6 +103,16 @@ void discard_work_dir();
 void run_archiver();
 void run_scanner();
 
+// The scanner's report name in the start directory (Report.vir). Takes it
+// for the run: files set aside by an earlier run that was cut short are
+// put back, then every file of the user's under the name is set aside.
+void take_report_name();
+// At the end of the run: the scanner's report is deleted and the files set
+// aside are put back under their own names.
+void give_back_report_name();
+// The same without ending the program; the first failure's error.
+dos::Error try_give_back_report_name();
+
 // Session log.
 void open_session_log();
 void write_parameter_line();
@@ -102,7 +121,7 @@ void write_extraction_result();
 void stamp_failure();
 void copy_scanner_report();
 void close_session_log();
-// Closes the log without its end block and deletes the scanner's report,
+// Closes the log without its end block and gives the report name back,
 // for a run cut short by an end signal.
 void close_session_log_cut_short();
 // Writes the failure block of failure_reason; the write's error, if any.
@@ -117,6 +136,9 @@ enum class Report : std::uint8_t {
   kUsage,
   kArchiveNotFound,
   kArchiverFatal,
+  // ARJ.EXE's exit code named no outcome and the scan found nothing: told
+  // as kArchiverFatal, the code named in the log.
+  kUnnamedArchiverCode,
   kCrcFailure,
   kDiskFull,
   kCannotOpen,
@@ -143,9 +165,9 @@ void report_verdict_unfinished();
 void set_unfinished_reason();
 // When SIGTERM or SIGHUP has come: the running tool has ended already;
 // findings not yet in the log are copied there, a scan under way is
-// stamped as not completed, the work directory emptied and removed,
-// the log closed without its end block and the scanner's report deleted;
-// then TELMOX ends by that signal.
+// stamped as not completed, the work directory emptied and removed, the
+// report name given back and the log closed without its end block; then
+// TELMOX ends by that signal.
 void stop_if_signalled();
 
 // Writes one empty line to the console.

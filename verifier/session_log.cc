@@ -5,6 +5,7 @@
 // half an entry in the file.
 
 #include "platform/base/decimal.h"
+#include "verifier/report_file.h"
 #include "verifier/results.h"
 #include "verifier/run_state.h"
 #include "verifier/scan_reasons.h"
@@ -12,11 +13,9 @@
 namespace {
 
 constexpr char kLogName[] = "TELMOX.LOG";
-constexpr char kReportName[] = "Report.vir";
 constexpr char kCrLf[] = "\r\n";
 constexpr char kCheckMark[] = "........[\xFB]";
 constexpr std::size_t kNameColumns = 13;  // an archive name and its dots
-constexpr int kReportHeaderLines = 7;
 
 using Entry = Text<512>;
 
@@ -118,6 +117,9 @@ void fatal_error(dos::Error error, const char* place) {
     // longer takes is left out.
     (void)try_stamp_failure();
   }
+  // A file of the user's that the run set aside goes back under its name,
+  // as far as that can be done; what cannot be is put back by the next run.
+  if (run.files_set_aside > 0) (void)try_give_back_report_name();
   dos::fatal_io_error(error, place);
 }
 
@@ -134,8 +136,8 @@ char g_copy[kCopyStage];
 // \xNN, as the scanner writes them in names, so no byte of the report can
 // act on whoever reads the log on a terminal.
 void copy_scanner_report() {
-  check(dos::open_read(run.report_file, kReportName), "copy_scanner_report");
-  for (int i = 0; i < kReportHeaderLines; ++i) {
+  check(dos::open_read(run.report_file, report_file::kName), "copy_scanner_report");
+  for (int i = 0; i < report_file::kHeaderLines; ++i) {
     char skipped[1];
     std::size_t len = 0;
     check(dos::read_line(run.report_file, skipped, sizeof skipped, len), "copy_scanner_report");
@@ -167,19 +169,21 @@ void copy_scanner_report() {
   run.verdict = RunState::Verdict::kInLog;
 }
 
+// The scanner's report goes, and the files it displaced come back, before
+// the log is closed: a failure there is a fatal I/O error, and the session
+// then has no end block.
 void close_session_log_cut_short() {
   // The archive in hand, if its verdict is not known, reads not-examined.
   end_results();
+  give_back_report_name();
   if (run.log.mode != dos::FileMode::kClosed) check(dos::close(run.log), "close_session_log");
-  (void)dos::delete_file(kReportName);
 }
 
 void close_session_log() {
   end_results();
+  give_back_report_name();
   Entry end = kCrLf;
   end.append("[End of report]\r\n\r\n");
   write_entry(end, "close_session_log");
   check(dos::close(run.log), "close_session_log");
-  // The report is gone already when no scan wrote one.
-  (void)dos::delete_file(kReportName);
 }

@@ -178,6 +178,9 @@ int main(int argc, char** argv) {
 
   run.work_dir = kWorkDirName;
   make_work_dir();
+  // After the work directory: a run that made it is the only one in this
+  // start directory, so a file set aside here is no other run's.
+  take_report_name();
   run.missing = RunState::Missing::kSpecification;
   write_parameter_line();
 
@@ -197,6 +200,7 @@ int main(int argc, char** argv) {
     verify_archive();
     run.viruses_found = false;
     run.archive_failed = false;
+    run.unnamed_archiver_code = 0;
   } while (next_archive());
 
   remove_work_dir();

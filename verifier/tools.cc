@@ -41,7 +41,10 @@ void run_archiver() {
     case 6: report(Report::kCannotOpen); break;
     case 8: report(Report::kArchiverMemory); break;
     case 9: report(Report::kNotArj); break;
-    default: break;  // a finished extraction
+    // 0 is a finished extraction. Any other code names no outcome: the
+    // scan follows, so that findings in what was left are shown, but a
+    // scan that finds nothing cannot make such an archive clean.
+    default: run.unnamed_archiver_code = static_cast<std::uint8_t>(status); break;
   }
 }
 
@@ -73,6 +76,11 @@ void run_scanner() {
   // scan, and after the report copy for findings.
   switch (dos::exit_status()) {
     case 0:
+      // The verdict stays pending until the report's stamp is in the log.
+      if (run.unnamed_archiver_code != 0) {
+        report(Report::kUnnamedArchiverCode);
+        break;
+      }
       run.verdict = RunState::Verdict::kInLog;
       report(Report::kNoViruses);
       break;

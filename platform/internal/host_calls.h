@@ -79,6 +79,9 @@
   ROW(instead, int, unlink, -1, (const char* path), (path))                                        \
   ROW(instead, int, unlinkat, -1, (int dir, const char* path, int flags), (dir, path, flags))      \
   ROW(instead, int, rename, -1, (const char* from, const char* to), (from, to))                    \
+  ROW(instead, int, renameat2, -1,                                                                 \
+      (int from_dir, const char* from, int to_dir, const char* to, unsigned flags),                \
+      (from_dir, from, to_dir, to, flags))                                                         \
   ROW(instead, int, chdir, -1, (const char* path), (path))                                         \
   ROW(instead, int, fchdir, -1, (int fd), (fd))                                                    \
   ROW(instead, char*, getcwd, nullptr, (char* buf, size_t n), (buf, n))                            \

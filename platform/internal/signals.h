@@ -16,4 +16,8 @@ void child_ended();
 // set_break_check): a child goes back to their defaults before it runs.
 const sigset_t& caught();
 
+// A Ctrl-C that ends the program: the entries set aside (set_aside in
+// dos.h) go back under their own names first.
+void put_back_at_interrupt();
+
 }  // namespace dos::signals

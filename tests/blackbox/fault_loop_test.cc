@@ -5,7 +5,8 @@
 // the program owns must be whole afterwards: TELMOX.LOG keeps its earlier
 // sessions byte for byte and gets whole entries of this run in their order
 // (and a TELMOX run that ends with exit code 0 shows the screens of the run
-// without a fault); TELMOX.INI is the old file, or the complete new one.
+// without a fault), and a Report.vir of the user's keeps its bytes;
+// TELMOX.INI is the old file, or the complete new one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,10 +95,17 @@ const std::map<int, std::vector<std::string>> kHaltingReasons = {
     {12, {"TELMOX.INI not found. TELMOX halted"}},
 };
 
+// A file of the user's under the scanner's report name, which the fake
+// scanner's report ("report.vir") does not replace by its own name.
+const std::string kUsersReport = "Report.vir";
+const std::string kUsersReportAside = "Telmox00.vir";
+const std::string kUsersReportBytes = "the user's own notes\r\n";
+
 // One TELMOX run over five archives with the fake tools and the memory
 // check on: A.ARJ clean, B.ARJ damaged (ARJ.EXE exit code 2), C.ARJ with
 // viruses (a report of eleven lines), D.ARJ no ARJ archive (ARJ.EXE exit
-// code 9), E.ARJ an abnormal scan (SCAN.EXE exit code 2).
+// code 9), E.ARJ an abnormal scan (SCAN.EXE exit code 2); a Report.vir of
+// the user's beside them.
 struct TelmoxRun {
   fault_loop::SlotFiles tmp;
   std::string home = tmp / "home";
@@ -117,6 +125,7 @@ struct TelmoxRun {
     harness::write_file(home + "/TELMOX.LOG", kEarlierSessions);
     for (const char* name : {"A.ARJ", "B.ARJ", "C.ARJ", "D.ARJ", "E.ARJ"})
       harness::write_file(start + "/" + name, "ARJ data");
+    harness::write_file(start + "/" + kUsersReport, kUsersReportBytes);
     harness::install_fake_tool(tools, "ARJ.EXE",
                                {tt::put_file("@/A.TXT", "a"), "exit=2", tt::put_file("@/VIRUS.COM", "v"),
                                 "exit=9", tt::put_file("@/E.TXT", "e")});
@@ -176,6 +185,19 @@ struct TelmoxRun {
     return "after " + std::to_string(k) + " whole entries: " + harness::escape(rest);
   }
 
+  // "" when the user's Report.vir is whole under its own name, or, after a
+  // fatal I/O error only, under the name it was set aside as (for the next
+  // run to put back); else what is wrong.
+  std::string check_users_report() const {
+    bool home = harness::exists(start + "/" + kUsersReport);
+    bool aside = harness::exists(start + "/" + kUsersReportAside);
+    if (home == aside) return home ? "the user's Report.vir both at home and set aside" : "the user's Report.vir lost";
+    std::string bytes = harness::read_file(start + "/" + (home ? kUsersReport : kUsersReportAside));
+    if (bytes != kUsersReportBytes) return "the user's Report.vir changed: " + harness::escape(bytes);
+    if (aside && fault_loop::fatal_error_number(result.out) < 0) return "the user's Report.vir left set aside";
+    return "";
+  }
+
   // The screens: what the terminal showed (standard output, when the run
   // could not use its terminal), the home directory and the free memory
   // figures masked. `bad` says when standard output held more than the
@@ -214,6 +236,7 @@ TEST(FaultLoop, TelmoxKeepsTheLogWholeAndEndsInADocumentedWay) {
     ASSERT_FALSE(clean.count.fired);
     int written = 0;
     ASSERT_EQ(clean.check_log(&written), "");
+    ASSERT_EQ(clean.check_users_report(), "");
     std::string bad;
     const std::string clean_screen = clean.screen(bad);
     ASSERT_EQ(bad, "");
@@ -232,6 +255,7 @@ TEST(FaultLoop, TelmoxKeepsTheLogWholeAndEndsInADocumentedWay) {
       int entries = -1;
       if (defect.empty()) defect = r.check_log(&entries);
       if (defect.empty()) defect = r.check_screen(clean_screen);
+      if (defect.empty()) defect = r.check_users_report();
       if (!defect.empty()) defect += "; exit code " + std::to_string(r.result.exit_code);
       if (!r.count.present) defect += " (no fault report)";
       // Up to the fault a run makes the very calls of the run without one.

@@ -37,12 +37,15 @@ std::vector<ArchiverCase> archiver_cases() {
       {"exit=5", kDiskFullScreen, "Disk full or write-protected", 5, false},
       {"exit=8", kArchiverMemoryScreen,
        "ARJ.EXE has not enough free memory available to process the archive", 8, false},
-      // Finished extractions: the scan follows (and finds nothing).
+      // A finished extraction: the scan follows (and finds nothing).
       {"exit=0", kNoVirusesScreen, "", 0, true},
-      {"exit=4", kNoVirusesScreen, "", 0, true},
-      {"exit=7", kNoVirusesScreen, "", 0, true},
-      {"exit=10", kNoVirusesScreen, "", 0, true},
-      {"exit=255", kNoVirusesScreen, "", 0, true},
+      // A code that names no outcome: the scan follows, and when it finds
+      // nothing the archive is damaged all the same (see also
+      // UnnamedCodesAreNeverCalledClean).
+      {"exit=4", kArchiverFatalScreen,
+       "Fatal error. The archive GAME.ARJ is damaged or ARJ.EXE is corrupted (ARJ.EXE exit code 4)", 0, true},
+      {"exit=10", kArchiverFatalScreen,
+       "Fatal error. The archive GAME.ARJ is damaged or ARJ.EXE is corrupted (ARJ.EXE exit code 10)", 0, true},
       // Ended by a signal (Ctrl-C included): the extraction did not finish,
       // whatever the low byte (1, 2, 9) says, and nothing is scanned.
       {"signal=1", kArchiverFatalScreen + kCrLf,
@@ -64,13 +67,12 @@ TEST(TelmoxArchiver, EachExitStatusGivesItsReport) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(mask_free_memory(r.console), kBanner + c.screen) << harness::escape(r.console);
 
+    // A scanned archive has its check mark before any stamp; one that was
+    // not has the failed form after it.
     std::string log = session_header() + parameter_line("*.ARJ") + heading(kArchive);
-    if (c.reason.empty()) {
-      log += extracted(kArchive);
-    } else {
-      log += failure_block(c.reason);
-      if (c.exit_code == 0) log += kFailedResult;
-    }
+    if (c.scanned) log += extracted(kArchive);
+    if (!c.reason.empty()) log += failure_block(c.reason);
+    if (!c.scanned && c.exit_code == 0) log += kFailedResult;
     log += kEndBlock;
     EXPECT_EQ(w.masked_log(), log) << harness::escape(w.log());
 
@@ -79,6 +81,55 @@ TEST(TelmoxArchiver, EachExitStatusGivesItsReport) {
     EXPECT_EQ(w.arj_calls()[0].cwd, w.start);
     EXPECT_EQ(w.arj_calls()[0].args, (std::vector<std::string>{"E", "-y", kArchive, kWorkDir}));
     expect_clean_end(w);
+  }
+}
+
+// An ARJ.EXE exit code that names no outcome says the extraction may not be
+// whole: the scan still runs and its findings are shown as ever, but a scan
+// that finds nothing gives ERROR(2), naming the code, and never "clean".
+TEST(TelmoxArchiver, UnnamedCodesAreNeverCalledClean) {
+  const std::string findings = lines({"GAME.TXT  infected by Test-Virus"});
+  struct ScanCase {
+    std::string plan;
+    bool viruses_screen;
+    std::string screen;    // otherwise
+    std::string log_tail;  // after the extraction result; "@" stands for the code
+    std::string results;   // word and findings
+  };
+  const ScanCase scans[] = {
+      {"exit=0", false, kArchiverFatalScreen,
+       failure_block("Fatal error. The archive GAME.ARJ is damaged or ARJ.EXE is corrupted (ARJ.EXE exit code @)"),
+       "failed\t0"},
+      {act("report", report_file(findings)) + " exit=1", true, "", kCrLf + findings, "infected\t1"},
+      {"exit=2", false, kScanAbortedScreen,
+       failure_block("Abnormal termination of SCAN.EXE  Verification not completed"), "scan-aborted\t0"},
+  };
+  for (const char* code : {"4", "7", "12", "255"}) {
+    for (const ScanCase& c : scans) {
+      SCOPED_TRACE(std::string("ARJ.EXE exit code ") + code + ", SCAN.EXE " + c.plan);
+      World w;
+      w.archive(kArchive);
+      w.arj({std::string("file=@/GAME.TXT:x exit=") + code});
+      w.scan({c.plan});
+      harness::Options o = w.options({"*.ARJ"});
+      const std::string results = w.tmp / "results.tsv";
+      o.env = {{"TELMOX_RESULTS", results}};
+      harness::Result r = harness::run(o);
+      EXPECT_EQ(r.exit_code, 0);
+      std::string screen = c.viruses_screen ? viruses_found_screen(w.home_dos()) : c.screen;
+      EXPECT_EQ(mask_free_memory(r.console), kBanner + screen) << harness::escape(r.console);
+      std::string tail = std::regex_replace(c.log_tail, std::regex("@"), code);
+      EXPECT_EQ(w.masked_log(), session_header() + parameter_line("*.ARJ") + heading(kArchive) +
+                                    extracted(kArchive) + tail + kEndBlock)
+          << harness::escape(w.log());
+      // The line less its start time, "YYYY-MM-DDThh:mm:ss" and LF.
+      std::string line = harness::read_file(results);
+      ASSERT_GT(line.size(), 20u);
+      EXPECT_EQ(line.substr(0, line.size() - 20), w.start + "/GAME.ARJ\t" + c.results + "\t")
+          << harness::escape(line);
+      EXPECT_EQ(w.scan_calls().size(), 1u);
+      expect_clean_end(w);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -151,8 +152,13 @@ TEST(TelmoxSearch, PlantedReportFilesNeverReachTheLog) {
     EXPECT_NE(log.find("EICAR.COM"), std::string::npos) << harness::escape(log);
     EXPECT_EQ(log.find("PLANTED"), std::string::npos) << harness::escape(log);
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
-    // The second planted file is where it was, untouched.
-    EXPECT_EQ(harness::read_file(w.start + "/" + pair[1]), planted);
+    // Both planted files are where they were, untouched: the first was set
+    // aside for the run, so SCAN.EXE wrote its report under a name of its
+    // own.
+    for (const std::string& name : pair) EXPECT_EQ(harness::read_file(w.start + "/" + name), planted) << name;
+    std::vector<std::string> left = {"GAME.ARJ", pair[0], pair[1]};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(harness::entries(w.start), left);
   }
 }
 

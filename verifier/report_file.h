@@ -1,0 +1,14 @@
+// The scanner's report file, as TELMOX names it: SCAN.EXE writes it from
+// the work directory as "..\report.vir", into the start directory.
+#pragma once
+
+namespace report_file {
+
+// From the start directory.
+inline constexpr char kName[] = "Report.vir";
+// From the work directory.
+inline constexpr char kFromWorkDir[] = "..\\Report.vir";
+// The lines of its header, which are never copied into the log.
+inline constexpr int kHeaderLines = 7;
+
+}  // namespace report_file
