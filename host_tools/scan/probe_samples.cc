@@ -25,59 +25,6 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, v >> 16);
 }
 
-// A Zip archive of one stored member. `payload` is the member's bytes as
-// stored (for an encrypted member: the encryption header and the
-// encrypted bytes); `size` and `crc` describe the plain member.
-std::string zip_of_one(const std::string& name, const std::string& payload, std::uint32_t size,
-                       std::uint32_t crc, bool encrypted) {
-  unsigned flags = encrypted ? 1 : 0;
-  std::string out;
-  put32(out, 0x04034b50);  // local file header
-  put16(out, 10);          // version needed
-  put16(out, flags);
-  put16(out, 0);  // stored
-  put16(out, 0);  // time
-  put16(out, 0x21);  // date: 1980-01-01
-  put32(out, crc);
-  put32(out, std::uint32_t(payload.size()));
-  put32(out, size);
-  put16(out, unsigned(name.size()));
-  put16(out, 0);
-  out += name;
-  out += payload;
-
-  std::uint32_t central = std::uint32_t(out.size());
-  put32(out, 0x02014b50);  // central directory entry
-  put16(out, 20);          // made by
-  put16(out, 10);          // version needed
-  put16(out, flags);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0x21);
-  put32(out, crc);
-  put32(out, std::uint32_t(payload.size()));
-  put32(out, size);
-  put16(out, unsigned(name.size()));
-  put16(out, 0);  // extra
-  put16(out, 0);  // comment
-  put16(out, 0);  // disk
-  put16(out, 0);  // internal attributes
-  put32(out, 0);  // external attributes
-  put32(out, 0);  // local header offset
-  out += name;
-  std::uint32_t central_size = std::uint32_t(out.size()) - central;
-
-  put32(out, 0x06054b50);  // end of central directory
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 1);
-  put16(out, 1);
-  put32(out, central_size);
-  put32(out, central);
-  put16(out, 0);
-  return out;
-}
-
 struct Entry {
   std::string name;
   std::uint32_t crc;
@@ -133,6 +80,19 @@ void put_directory(std::string& out, const std::vector<Entry>& entries, std::uin
   put32(out, directory);
   put32(out, at);
   put16(out, 0);
+}
+
+// A Zip archive of one stored member. `payload` is the member's bytes as
+// stored (for an encrypted member: the encryption header and the
+// encrypted bytes); `size` and `crc` describe the plain member.
+std::string zip_of_one(const std::string& name, const std::string& payload, std::uint32_t size,
+                       std::uint32_t crc, bool encrypted) {
+  Entry e{name, crc, std::uint32_t(payload.size()), size, encrypted ? 1u : 0u, 0, 0};
+  std::string out;
+  put_local(out, e);
+  out += payload;
+  put_directory(out, {e}, std::uint32_t(out.size()));
+  return out;
 }
 
 // A raw deflate stream of one block with the fixed codes: literals as
