@@ -8,6 +8,9 @@ namespace report_file {
 inline constexpr char kName[] = "Report.vir";
 // From the work directory.
 inline constexpr char kFromWorkDir[] = "..\\Report.vir";
+// From the work directory, as made before a scan when it is not there:
+// its DOS name in upper case, the spelling the scanner looks up first.
+inline constexpr char kFreshFromWorkDir[] = "..\\REPORT.VIR";
 // The lines of its header, which are never copied into the log.
 inline constexpr int kHeaderLines = 7;
 

@@ -128,6 +128,20 @@ bool written_for_a_run() {
   return written;
 }
 
+// Whether the file under the report's name is the empty report TELMOX
+// makes before a scan (spelt REPORT.VIR), left by a run cut short before
+// the scanner wrote it.
+bool emptied_for_a_run(const dos::EntryInfo& info) {
+  if (!(info.host_name == "REPORT.VIR")) return false;
+  dos::Error e = dos::open_read(run.report_file, report_file::kName);
+  if (e == dos::kAccessDenied) return false;
+  check(e, kPlace);
+  bool empty = false;
+  check(dos::at_eof(run.report_file, empty), kPlace);
+  check(dos::close(run.report_file), kPlace);
+  return empty;
+}
+
 // What has the report's name now.
 enum class Holder : std::uint8_t {
   kNone,
@@ -143,7 +157,7 @@ Holder report_holder(dos::EntryInfo& info) {
   if (info.kind == dos::EntryKind::kDirectory) return Holder::kDirectory;
   // SCAN.EXE leaves its report as a plain file its owner may write; a link
   // or a FIFO is never opened here.
-  if (info.kind == dos::EntryKind::kFile && !info.read_only && written_for_a_run())
+  if (info.kind == dos::EntryKind::kFile && !info.read_only && (emptied_for_a_run(info) || written_for_a_run()))
     return Holder::kLeftover;
   return Holder::kUsers;
 }

@@ -46,6 +46,8 @@ struct RunState {
   // clean. 0 otherwise.
   std::uint8_t unnamed_archiver_code = 0;
   bool viruses_found = false;    // copy the scanner's report into the log
+  bool reasons_to_copy = false;  // an abnormal scan: copy what its report says, if it wrote one
+  bool report_emptied = false;   // the report was emptied before the scan
   bool scanned_once = false;     // the scanner has run in this run
   // A scan of the archive in hand whose outcome is not yet whole in the
   // log: whatever stops the run now says so there first.
@@ -120,6 +122,7 @@ void write_archive_heading();
 void write_extraction_result();
 void stamp_failure();
 void copy_scanner_report();
+void copy_scanner_reasons();
 void close_session_log();
 // Closes the log without its end block and gives the report name back,
 // for a run cut short by an end signal.

@@ -135,8 +135,10 @@ char g_copy[kCopyStage];
 // its first Ctrl-Z or its end. Control bytes other than CR and LF go in as
 // \xNN, as the scanner writes them in names, so no byte of the report can
 // act on whoever reads the log on a terminal.
-void copy_scanner_report() {
-  check(dos::open_read(run.report_file, report_file::kName), "copy_scanner_report");
+namespace {
+
+// Copies the open report, less its first lines, into the log (see below).
+void copy_open_report() {
   for (int i = 0; i < report_file::kHeaderLines; ++i) {
     char skipped[1];
     std::size_t len = 0;
@@ -166,7 +168,36 @@ void copy_scanner_report() {
   }
   check(dos::close(run.report_file), "copy_scanner_report");
   check(dos::write(run.log, g_copy, fill), "copy_scanner_report");
+}
+
+}  // namespace
+
+void copy_scanner_report() {
+  check(dos::open_read(run.report_file, report_file::kName), "copy_scanner_report");
+  // The report emptied before the scan is still empty: the scanner that
+  // says it found something left no report, as if there were no file.
+  bool empty = false;
+  check(dos::at_eof(run.report_file, empty), "copy_scanner_report");
+  if (empty && run.report_emptied) check(dos::kFileNotFound, "copy_scanner_report");
+  copy_open_report();
   run.verdict = RunState::Verdict::kInLog;
+}
+
+// After an abnormal scan: what the scanner's report says (the parts not
+// examined and why, any findings), when the scan wrote one.
+void copy_scanner_reasons() {
+  dos::Error e = dos::open_read(run.report_file, report_file::kName);
+  if (e == dos::kFileNotFound || e == dos::kAccessDenied) return;  // none, or a directory of the name
+  check(e, "copy_scanner_report");
+  // An empty report is the one emptied before the scan: the scanner wrote
+  // none.
+  bool empty = false;
+  check(dos::at_eof(run.report_file, empty), "copy_scanner_report");
+  if (empty) {
+    check(dos::close(run.report_file), "copy_scanner_report");
+    return;
+  }
+  copy_open_report();
 }
 
 // The scanner's report goes, and the files it displaced come back, before

@@ -155,9 +155,12 @@ void verify_archive() {
     // The findings go into the log before the work directory is emptied,
     // so that nothing which stops the run from here on leaves an entry
     // that reads clean. The report lies in the start directory.
-    if (run.viruses_found) {
+    if (run.viruses_found || run.reasons_to_copy) {
       leave_work_dir();
-      copy_scanner_report();
+      if (run.viruses_found)
+        copy_scanner_report();
+      else
+        copy_scanner_reasons();
       enter_work_dir();
     }
   }
@@ -199,6 +202,7 @@ int main(int argc, char** argv) {
     write_archive_heading();
     verify_archive();
     run.viruses_found = false;
+    run.reasons_to_copy = false;
     run.archive_failed = false;
     run.unnamed_archiver_code = 0;
   } while (next_archive());

@@ -1,5 +1,6 @@
 // The two outside programs: ARJ.EXE extracts, SCAN.EXE examines.
 
+#include "verifier/report_file.h"
 #include "verifier/run_state.h"
 #include "verifier/scan_options.h"
 
@@ -64,6 +65,20 @@ void run_scanner() {
   }
   tail[n] = '\0';
 
+  // The report of an earlier archive is emptied first: a report with
+  // anything in it after the scan is this scan's, never an older one read
+  // as its own. (Emptied, not deleted: the scanner then replaces it where
+  // it is, and finds it without listing the start directory.) Before the
+  // first scan there is none: whatever had the name was set aside. Where
+  // it cannot be emptied (a directory of that name), no reasons are copied.
+  run.report_emptied = !run.scanned_once;
+  if (run.scanned_once) {
+    dos::Error emptied = dos::create(run.report_file, report_file::kFreshFromWorkDir);
+    if (emptied == dos::kOk) check(dos::close(run.report_file), "run_scanner");
+    else if (emptied != dos::kAccessDenied) check(emptied, "run_scanner");
+    run.report_emptied = emptied == dos::kOk;
+  }
+
   run.verdict = RunState::Verdict::kScanning;
   dos::Error launch = dos::exec_program(run.scanner, ini.scanner_path.c_str(), words, count);
   stop_if_signalled();
@@ -74,7 +89,8 @@ void run_scanner() {
   // Until the outcome is whole in the log the verdict stays pending: in
   // the log at once for a clean scan, after its stamp for an abnormal
   // scan, and after the report copy for findings.
-  switch (dos::exit_status()) {
+  std::uint16_t status = dos::exit_status();
+  switch (status) {
     case 0:
       // The verdict stays pending until the report's stamp is in the log.
       if (run.unnamed_archiver_code != 0) {
@@ -90,7 +106,12 @@ void run_scanner() {
       break;
     // Any other status (an exit code without a meaning, a scanner stopped
     // by a signal) says nothing about the files: the scan did not complete.
-    default: report(Report::kScanAborted); break;
+    default:
+      report(Report::kScanAborted);
+      // What was not examined, and why, is in the report a scanner that
+      // ended with 2 wrote; the log gets it after the failure block.
+      run.reasons_to_copy = status == 2 && run.report_emptied;
+      break;
   }
   run.scanned_once = true;
 }

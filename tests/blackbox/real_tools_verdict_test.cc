@@ -162,6 +162,12 @@ TEST(RealToolsVerdict, AClaimBeyondTheLimitsFailsAloneAndTheRunGoesOn) {
                       hostile::write_archive(with({hostile::stored_file("readme.txt", "text\r\n")})));
   EXPECT_EQ(w.verdicts("*.ARJ"), w.start + "/A_UPLOAD.ARJ\tscan-aborted\t0\n" + w.start +
                                            "/B_EICAR.ARJ\tinfected\t1\n" + w.start + "/C_CLEAN.ARJ\tclean\t0\n");
+  // The log says which members were not examined, and why.
+  std::string log = harness::read_file(w.home + "/TELMOX.LOG");
+  EXPECT_NE(log.find("Verification not completed\r\n\r\nARCHIVE.ARJ/big0.bin: not examined: beyond the engine's "
+                     "limits (a claim of 4294967295 bytes)\r\n"),
+            std::string::npos)
+      << harness::escape(log);
 }
 
 // A chapter archive as arj makes it (`arj ac`, files added in two

@@ -51,6 +51,38 @@ TEST(TelmoxLog, SessionOfFourArchivesWithMixedOutcomes) {
   EXPECT_FALSE(harness::exists(w.work_dir()));
 }
 
+// A scan that ends with 2 says in its report what it did not examine and
+// why: the log gets those lines after the failure block, the screen stays
+// as it is. A report is taken only from the scan that wrote it: an
+// abnormal scan that wrote none copies nothing, never the report an earlier
+// archive left; a scan with findings that wrote none is a fatal error, as a
+// missing report is.
+TEST(TelmoxLog, AnAbnormalScansReasonsFollowItsFailureBlock) {
+  World w;
+  for (const char* name : {"A.ARJ", "B.ARJ", "C.ARJ", "D.ARJ"}) w.archive(name);
+  w.arj({"file=@/F.TXT:f"});
+  const std::string findings = lines({"F.TXT: Test.Virus", "Summary: 1 files scanned, 1 infected"});
+  const std::string reasons =
+      lines({"F.TXT/inner.zip: not examined: encrypted member", "Summary: 1 files scanned, 0 infected"});
+  // Scanner calls: A with findings, B abnormal with its reasons, C abnormal
+  // without a report, D with findings but no report.
+  w.scan({act("report", report_file(findings)) + " exit=1", act("report", report_file(reasons)) + " exit=2",
+          "exit=2", "exit=1"});
+  harness::Result r = w.run({"*.ARJ"});
+  EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
+  EXPECT_NE(r.out.find("Runtime error 002 at copy_scanner_report."), std::string::npos) << r.out;
+  EXPECT_EQ(mask_free_memory(r.console), kBanner + viruses_found_screen(w.home_dos()) + kScanAbortedScreen +
+                                             kScanAbortedScreen + viruses_found_screen(w.home_dos()))
+      << harness::escape(r.console);
+  const std::string aborted = failure_block("Abnormal termination of SCAN.EXE  Verification not completed");
+  const std::string expected = session_header() + parameter_line("*.ARJ") + heading("A.ARJ") + extracted("A.ARJ") +
+                               kCrLf + findings + heading("B.ARJ") + extracted("B.ARJ") + aborted + kCrLf +
+                               reasons + heading("C.ARJ") + extracted("C.ARJ") + aborted + heading("D.ARJ") +
+                               extracted("D.ARJ");
+  std::string log = w.masked_log();
+  EXPECT_EQ(log.substr(0, expected.size()), expected) << harness::escape(log);
+}
+
 TEST(TelmoxLog, ArchiveNamesAndTheirDots) {
   World w;
   w.archive("A.ARJ");

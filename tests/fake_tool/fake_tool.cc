@@ -58,6 +58,29 @@ std::string slashes(std::string p) {
   return p;
 }
 
+// The file a DOS name reaches, as names on the platform ignore case: an
+// entry of the directory spelt in another case (the first in byte order),
+// else the name as given.
+std::string existing_spelling(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto fold = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return t;
+  };
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (fold(e->d_name) == fold(name)) found.push_back(e->d_name);
+    closedir(d);
+  }
+  if (found.empty()) return path;
+  std::sort(found.begin(), found.end());
+  return dir + "/" + found.front();
+}
+
 std::string host_path(const std::string& p) {
   if (!p.empty() && p[0] == '@') return slashes(g_last_arg) + slashes(p.substr(1));
   return slashes(p);
@@ -164,7 +187,7 @@ int main(int argc, char** argv) {
         close(fd);
       }
     } else if (key == "report") {
-      if (!put(slashes(g_last_arg), value, O_TRUNC)) return 122;
+      if (!put(existing_spelling(slashes(g_last_arg)), value, O_TRUNC)) return 122;
     } else {
       std::fprintf(stderr, "fake tool: unknown action %s\n", key.c_str());
       return 121;
