@@ -326,7 +326,11 @@ void look_at_layer(ScanContext& c, int fd, const char* buffer, std::size_t size,
     if (own) {
       for (const containers::ZipEntry& e : z.entries)
         if (e.size > 0 && !e.encrypted() && !e.directory() && e.size <= kMaxFileSize) f.expected.push_back(e.size);
-      if (!f.expected.empty() && !hold_layer(c, fd, buffer, size, level, unpack::Kind::kZip, f.keep))
+      // (A layer that is also a container of another kind is held once:
+      // the second unpacker then goes by its first bytes.)
+      if (f.keep.fd >= 0)
+        f.keep.kind = unpack::Kind::kNone;
+      else if (!f.expected.empty() && !hold_layer(c, fd, buffer, size, level, unpack::Kind::kZip, f.keep))
         f.expected.clear();
     }
     // This ZIP's bytes, from its first byte to the end of its comment: what
