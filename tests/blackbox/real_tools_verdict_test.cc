@@ -3,9 +3,6 @@
 // test file is never clean, wherever in the archive the test file lies,
 // whatever its members are called; an archive that arj itself made in
 // the ordinary way is verified.
-//
-// The tests named DISABLED_ show faults that are not mended yet; each says
-// what goes wrong today.
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -166,10 +163,8 @@ TEST(RealToolsVerdict, AClaimBeyondTheLimitsFailsAloneAndTheRunGoesOn) {
 
 // A chapter archive as arj makes it (`arj ac`, files added in two
 // chapters): the files of the last chapter and those of earlier chapters
-// are all verified. Today ARJ.EXE has arj extract the current chapter
-// only, finds the files of chapter 1 missing and calls the archive damaged
-// (ERROR(2)), so every chapter archive fails, clean or not.
-TEST(RealToolsVerdict, DISABLED_ChapterArchivesMadeByArjAreVerified) {
+// are all verified.
+TEST(RealToolsVerdict, ChapterArchivesMadeByArjAreVerified) {
   if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
   RealWorld w;
   harness::TempDir src;
