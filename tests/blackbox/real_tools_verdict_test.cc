@@ -163,7 +163,8 @@ TEST(RealToolsVerdict, AClaimBeyondTheLimitsFailsAloneAndTheRunGoesOn) {
 
 // A chapter archive as arj makes it (`arj ac`, files added in two
 // chapters): the files of the last chapter and those of earlier chapters
-// are all verified.
+// are all verified, and of a file changed between chapters every version
+// (here the EICAR file, then a clean text under the same name).
 TEST(RealToolsVerdict, ChapterArchivesMadeByArjAreVerified) {
   if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
   RealWorld w;
@@ -176,8 +177,11 @@ TEST(RealToolsVerdict, ChapterArchivesMadeByArjAreVerified) {
      "/CLEAN.ARJ two.txt" + q);
   sh("cd " + src.path + " && arj ac " + w.start + "/OLDER.ARJ eicar.com" + q + " && arj ac " + w.start +
      "/OLDER.ARJ two.txt" + q);
-  EXPECT_EQ(w.verdicts("*.ARJ"),
-            w.start + "/CLEAN.ARJ\tclean\t0\n" + w.start + "/OLDER.ARJ\tinfected\t1\n");
+  sh("cd " + src.path + " && arj ac " + w.start + "/CHANGED.ARJ eicar.com" + q);
+  harness::write_file(src / "eicar.com", "no longer the test file\r\n");
+  sh("cd " + src.path + " && arj ac " + w.start + "/CHANGED.ARJ eicar.com" + q);
+  EXPECT_EQ(w.verdicts("*.ARJ"), w.start + "/CHANGED.ARJ\tinfected\t1\n" + w.start + "/CLEAN.ARJ\tclean\t0\n" +
+                                     w.start + "/OLDER.ARJ\tinfected\t1\n");
 }
 
 }  // namespace
