@@ -20,8 +20,8 @@ constexpr int kReportHeaderLines = 7;
 constexpr char kSummaryHead[] = "Summary:";
 constexpr char kNotExamined[] = ": not examined: ";
 
-constexpr const char* kWords[] = {"clean",        "infected",  "scan-aborted",
-                                  "failed",       "not-examined", "not-found"};
+constexpr const char* kWords[] = {"clean",  "infected",     "scan-aborted", "failed",
+                                  "not-examined", "not-found", "in-set"};
 
 constexpr std::size_t kPathRoom = 4 * 4096;
 

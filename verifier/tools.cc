@@ -5,6 +5,10 @@
 
 namespace {
 
+// ARJ.EXE's code for a later volume of a multi-volume archive: it
+// extracted nothing and named the first volume in the work directory.
+constexpr std::uint16_t kLaterVolumeStatus = 20;
+
 // A launch failure that is neither "file not found" nor "path not found"
 // (not executable, not a program, no memory, a command tail too long) means
 // the settings name something that cannot be run. There is no exit status
@@ -41,6 +45,7 @@ void run_archiver() {
     case 6: report(Report::kCannotOpen); break;
     case 8: report(Report::kArchiverMemory); break;
     case 9: report(Report::kNotArj); break;
+    case kLaterVolumeStatus: run.later_volume = true; break;
     default: break;  // a finished extraction
   }
 }

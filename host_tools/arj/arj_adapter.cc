@@ -728,7 +728,7 @@ void find_set_of_later_volume() {
   if (firsts.empty()) {
     say(x.name + " is a later volume of a multi-volume archive" +
         (continued ? " (it begins with the rest of " + x.layout.members[0].path() + ")" : std::string()) +
-        ": its first volume is not beside it");
+        ": its first volume is not beside it, or a volume between them is missing");
     finish(kFatal);
   }
   const First& f = firsts[0];

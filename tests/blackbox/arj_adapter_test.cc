@@ -913,7 +913,7 @@ TEST_F(ArjAdapter, ALaterVolumeNamesItsFirstVolume) {
        "multi.arj): it is not extracted"},
       {"no first volume", "rm multi.arj multi.a0z",
        "ARJ.EXE: multi.a02 is a later volume of a multi-volume archive (it begins with the rest of big.bin): "
-       "its first volume is not beside it"},
+       "its first volume is not beside it, or a volume between them is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
