@@ -309,6 +309,14 @@ Error find_first_fixed(const char* pattern, std::uint8_t attr_mask, SearchRec& r
 // Fails: 2 when the entry is no longer there; 6 for no fixed search's result.
 Error found_entry_name(const SearchRec& rec, std::size_t room, Text<255>& out);
 
+// Whether the list of the fixed search that `rec` walks holds the entry
+// that `name` (one component: a DOS name, or a long name as a path spells
+// it) names now in the searched directory: the same host entry, by its
+// host name, whatever its DOS name is now.
+// Fails: 6 for no fixed search's record; 2 when the name names nothing
+// there; 8 or the host's error when the directory cannot be listed.
+Error fixed_search_holds(const SearchRec& rec, const char* name, bool& held);
+
 // ---------------------------------------------------------------- files
 
 enum class FileMode : std::uint8_t { kClosed, kRead, kWrite };

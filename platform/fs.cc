@@ -437,6 +437,26 @@ Error found_entry_name(const SearchRec& rec, std::size_t room, Text<255>& out) {
   return kOk;
 }
 
+Error fixed_search_holds(const SearchRec& rec, const char* name, bool& held) {
+  held = false;
+  const SearchRec::Private& s = *reinterpret_cast<const SearchRec::Private*>(rec.opaque);
+  FixedList& f = g_fixed;
+  if (!s.fixed || s.fixed_id != f.id) return kBadHandle;
+  std::size_t n = std::strlen(name);
+  if (!plain_component(name, n)) return kFileNotFound;
+  Listing* l;
+  if (Error e = fs::list_directory(f.dir, f.dir_len, false, l)) return e;
+  int i = fs::find_entry(*l, name, n);
+  if (i < 0) return kFileNotFound;
+  const Entry& e = l->entries[i];
+  const char* host = fs::host_name(*l, e);
+  const Match* matches = f.match_space.as<Match>();
+  for (std::uint32_t k = 0; k < f.count && !held; ++k)
+    held = matches[k].name_len == e.name_len &&
+           std::memcmp(f.name_space.as<char>() + matches[k].name_off, host, e.name_len) == 0;
+  return kOk;
+}
+
 Error find_next(SearchRec& rec) {
   if (state(rec).fixed) return fixed_on(rec);
   return search_on(rec);

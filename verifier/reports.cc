@@ -14,7 +14,7 @@
 namespace {
 
 // What a line puts after a fixed text.
-enum class Fill : std::uint8_t { kNone, kHomeDir, kMissingItem, kArchive, kFreeMemory, kArchiverCode };
+enum class Fill : std::uint8_t { kNone, kHomeDir, kMissingItem, kArchive, kFreeMemory, kArchiverCode, kFirstVolume };
 
 // One line of a screen, or a reason for the log: its fixed texts with a
 // fill after each of the first two.
@@ -161,6 +161,22 @@ constexpr Line kNoSettings[] = {
     {"     ", Fill::kHomeDir},
 };
 
+constexpr Line kLaterVolume[] = {
+    {""},
+    {""},
+    {"   - ", Fill::kArchive, " is a later volume of a multi-volume archive."},
+    {"     It is verified with its first volume, ", Fill::kFirstVolume, "."},
+    {""},
+};
+
+constexpr Line kSetFromFirstVolume[] = {
+    {""},
+    {""},
+    {"   - ", Fill::kArchive, " is a later volume of a multi-volume archive."},
+    {"     Its first volume, ", Fill::kFirstVolume, ", is verified with all its volumes."},
+    {""},
+};
+
 // Reasons written to the log.
 constexpr Line kReasonArchiveNotFound = {"Could not find archive or archive is password protected"};
 constexpr Line kReasonArchiverFatal = {"Fatal error. The archive ", Fill::kArchive,
@@ -185,6 +201,13 @@ constexpr Line kReasonNoSettings = {"TELMOX.INI not found. TELMOX halted"};
 constexpr Line kReasonScanAborted = {scan_reasons::kAborted};
 constexpr Line kNoReason = {nullptr};
 
+// Lines of the log on an archive that are no failure.
+constexpr Line kNoteLaterVolume = {"A later volume of ", Fill::kFirstVolume,
+                                   ", which this run verifies with all its volumes"};
+constexpr Line kNoteSetFromFirstVolume = {"A later volume of ", Fill::kFirstVolume,
+                                          ", which is verified here with all its volumes"};
+constexpr Line kNoNote = {nullptr};
+
 // A screen: its lines, in order.
 struct Screen {
   template <std::size_t N>
@@ -200,6 +223,7 @@ enum class FollowUp : std::uint8_t {
   kCopyFindings,  // the scanner's findings go into the log next; a pause
   kScanInLog,     // the scan's outcome is whole in the log; a pause
   kSkipScan,      // the archive is not scanned; a pause
+  kNotScanned,    // the archive is not scanned (its set is)
   kEndSession,    // the work directory is discarded and the log closed
 };
 
@@ -215,6 +239,7 @@ struct Row {
   Line reason;  // stamped into the log, unless its head is null
   FollowUp follow_up;
   int exit_code;  // the run ends with it, unless it is kGoesOn
+  Line note = kNoNote;  // a line of its own in the log, unless its head is null
 };
 
 // clang-format off
@@ -238,6 +263,9 @@ constexpr Row kRows[] = {
     {Report::kToolNotFound,        "report_not_found",         kNotFound,        Outcome::kNotExamined, kReasonToolNotFound,        FollowUp::kEndSession,   10},
     {Report::kBadPath,             "report_bad_path",          kBadPath,         Outcome::kNotExamined, kReasonBadPath,             FollowUp::kEndSession,   11},
     {Report::kNoSettings,          "report_no_settings",       kNoSettings,      std::nullopt,          kReasonNoSettings,          FollowUp::kEndSession,   12},
+    // report                     place                           screen               status          reason     follow-up               exit code  note
+    {Report::kLaterVolume,         "report_later_volume",          kLaterVolume,        Outcome::kInSet, kNoReason, FollowUp::kNotScanned,  kGoesOn,   kNoteLaterVolume},
+    {Report::kSetFromFirstVolume,  "report_set_from_first_volume", kSetFromFirstVolume, std::nullopt,    kNoReason, FollowUp::kNone,        kGoesOn,   kNoteSetFromFirstVolume},
 };
 // clang-format on
 
@@ -298,6 +326,7 @@ void append_fill(Text<512>& text, Fill fill) {
     case Fill::kArchive: text.append(run.current_archive); break;
     case Fill::kFreeMemory: append_decimal(text, dos::free_memory()); break;
     case Fill::kArchiverCode: append_decimal(text, run.unnamed_archiver_code); break;
+    case Fill::kFirstVolume: text.append(run.first_volume); break;
   }
 }
 
@@ -335,6 +364,10 @@ void report(Report which) {
     run.failure_reason = line_text(row.reason);
     stamp_failure();
   }
+  if (row.note.head != nullptr) {
+    run.note = line_text(row.note);
+    write_note();
+  }
   switch (row.follow_up) {
     case FollowUp::kNone: break;
     case FollowUp::kCopyFindings:
@@ -348,6 +381,9 @@ void report(Report which) {
     case FollowUp::kSkipScan:
       run.archive_failed = true;
       pause_screen();
+      break;
+    case FollowUp::kNotScanned:
+      run.archive_failed = true;
       break;
     case FollowUp::kEndSession:
       discard_work_dir();

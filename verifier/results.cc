@@ -17,8 +17,8 @@ constexpr char kVariable[] = "TELMOX_RESULTS";
 constexpr char kSummaryHead[] = "Summary:";
 constexpr char kNotExamined[] = ": not examined: ";
 
-constexpr const char* kWords[] = {"clean",        "infected",  "scan-aborted",
-                                  "failed",       "not-examined", "not-found"};
+constexpr const char* kWords[] = {"clean",  "infected",     "scan-aborted", "failed",
+                                  "not-examined", "not-found", "in-set"};
 
 constexpr std::size_t kPathRoom = 4 * 4096;
 

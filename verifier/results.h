@@ -19,6 +19,8 @@ enum class Outcome {
   kFailed,       // "failed": the archiver could not extract it whole; not scanned
   kNotExamined,  // "not-examined": the run stopped, or the scan gave no verdict
   kNotFound,     // "not-found": nothing matches the specification
+  kInSet,        // "in-set": a later volume of a multi-volume archive whose first
+                 // volume is among the run's archives; verified with it, no verdict of its own
 };
 
 // Opens the file that TELMOX_RESULTS names and notes the run's start; a

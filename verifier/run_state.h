@@ -30,6 +30,10 @@ struct RunState {
   // reaches exactly the entry found, however the directory has changed.
   Text<255> archive_name;
   bool archive_gone = false;     // the archive is no longer there
+  // ARJ.EXE found the archive to be a later volume of a multi-volume
+  // archive, and named the DOS name of its first volume, beside it.
+  bool later_volume = false;
+  Text<12> first_volume;
   // The work directory's fixed name, relative to the start directory.
   Text<12> work_dir;
   // The scanner's command tail: one of the two option texts.
@@ -40,6 +44,8 @@ struct RunState {
   Missing missing = Missing::kSpecification;
   // One-line reason of the latest failure.
   Text<255> failure_reason;
+  // A line of the log on the archive in hand that is no failure.
+  Text<255> note;
   bool archive_failed = false;   // the extraction failed: no scan
   // An exit code of ARJ.EXE that no outcome names (4, 7, 10 to 255): the
   // scan follows, but a scan that finds nothing does not make the archive
@@ -68,6 +74,7 @@ struct RunState {
   dos::TextFile log;             // TELMOX.LOG, open from open_session_log on
   dos::TextFile settings_file;   // TELMOX.INI while it is read
   dos::TextFile report_file;     // Report.vir while it is copied
+  dos::TextFile volume_file;     // ARJ.EXE's name of a first volume while it is read
   dos::SearchRec archive_search; // the archive search, alive for the loop
   dos::Program archiver;         // ARJ.EXE, looked up at its first start
   dos::Program scanner;          // SCAN.EXE, likewise
@@ -89,6 +96,11 @@ inline void check(dos::Error error, const char* place) {
 void show_banner();
 void parse_command_line();
 void verify_archive();
+// The turn of a later volume of a multi-volume archive, after ARJ.EXE has
+// named its first volume: with that volume among the run's archives, it is
+// verified with them at that volume's turn and has no verdict of its own;
+// otherwise the whole archive is verified now, from its first volume.
+void verify_later_volume();
 
 // Settings.
 void read_settings();
@@ -120,6 +132,11 @@ void open_session_log();
 void write_parameter_line();
 void write_archive_heading();
 void write_extraction_result();
+// The heading of the first volume from which a later volume's archive is
+// verified; the results file keeps the later volume's line.
+void write_first_volume_heading();
+// Writes `note` as a line of its own.
+void write_note();
 void stamp_failure();
 void copy_scanner_report();
 void copy_scanner_reasons();
@@ -151,6 +168,8 @@ enum class Report : std::uint8_t {
   kToolNotFound,    // the tool that run.missing names
   kBadPath,         // the path to the tool that run.missing names
   kNoSettings,
+  kLaterVolume,         // a later volume whose first volume the run verifies
+  kSetFromFirstVolume,  // a later volume verified from its first volume now
   kCount,
 };
 // Shows the report's screen, tells the results file its status, stamps its

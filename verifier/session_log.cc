@@ -79,6 +79,19 @@ void write_archive_heading() {
   write_entry(heading, "write_archive_heading");
 }
 
+void write_first_volume_heading() {
+  Entry heading = kCrLf;
+  heading.append("]] Verification of file: ");
+  heading.append(run.current_archive);
+  write_entry(heading, "write_first_volume_heading");
+}
+
+void write_note() {
+  Entry line = kCrLf;
+  line.append(run.note);
+  write_entry(line, "write_note");
+}
+
 void write_extraction_result() {
   Entry result;
   if (!run.archive_failed) {

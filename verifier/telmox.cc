@@ -146,6 +146,7 @@ void verify_archive() {
     report(Report::kArchiveNotFound);
   else
     run_archiver();
+  if (run.later_volume) verify_later_volume();
   enter_work_dir();
   write_extraction_result();
   if (run.archive_failed) {

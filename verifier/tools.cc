@@ -6,6 +6,10 @@
 
 namespace {
 
+// ARJ.EXE's code for a later volume of a multi-volume archive: it
+// extracted nothing and named the first volume in the work directory.
+constexpr std::uint16_t kLaterVolumeStatus = 20;
+
 // A launch failure that is neither "file not found" nor "path not found"
 // (not executable, not a program, no memory, a command tail too long) means
 // the settings name something that cannot be run. There is no exit status
@@ -42,6 +46,9 @@ void run_archiver() {
     case 6: report(Report::kCannotOpen); break;
     case 8: report(Report::kArchiverMemory); break;
     case 9: report(Report::kNotArj); break;
+    // A later volume of a multi-volume set, whose set is verified from its
+    // first volume.
+    case kLaterVolumeStatus: run.later_volume = true; break;
     // 0 is a finished extraction. Any other code names no outcome: the
     // scan follows, so that findings in what was left are shown, but a
     // scan that finds nothing cannot make such an archive clean.

@@ -23,6 +23,14 @@
 // held open from the start and all work is done through that descriptor:
 // a DIRECTORY that is a link, or that is replaced while the adapter runs,
 // is refused.
+//
+// A multi-volume archive (volumes.h) is extracted from its first volume
+// with every volume after it: each volume is read and copied as above,
+// the copies named as arj names volumes, and arj goes through them in one
+// run. A later volume is not extracted alone: the adapter names its set's
+// first volume in DIRECTORY (FIRSTVOL.TXT) and ends with its code 20, and
+// TELMOX has the set verified from there. A chapter archive is extracted
+// with the files of every chapter (arj_headers.h: the copy).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -42,11 +50,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host_tools/arj/arj_headers.h"
 #include "host_tools/arj/console_filter.h"
+#include "host_tools/arj/volumes.h"
 #include "host_tools/arj/written_members.h"
 #include "platform/dos.h"
 #include "platform/host_paths.h"
@@ -60,6 +71,10 @@ enum : int {
   kDiskFull = 5,
   kCannotOpen = 6,
   kArjBreak = 11,  // arj's own code for a user break (it catches SIGINT)
+  // A later volume of a multi-volume archive: nothing is extracted; the
+  // DOS name of its set's first volume, beside it, is in DIRECTORY's
+  // FIRSTVOL.TXT (one line, CR LF).
+  kLaterVolume = 20,
 };
 
 // The fixed switches: "-+" ignores ARJ_SW; "-jo" keeps both of two entries
@@ -80,6 +95,15 @@ constexpr rlim_t kExtractBaseSeconds = 10;
 constexpr int kArchiveChildFd = 3;
 constexpr const char kArchiveArg[] = "/proc/self/fd/3.";
 
+// What a later volume leaves in the destination: its first volume's name.
+constexpr const char kFirstVolumeName[] = "FIRSTVOL.TXT";
+// The copies of a set's volumes for arj lie in this directory inside the
+// private one, the first named kFirstCopyName and the others as arj names
+// the volumes after it; arj is given the first by this path, relative to
+// the private directory.
+constexpr const char kVolumeCopyDir[] = "v";
+constexpr const char kFirstCopyName[] = "V.ARJ";
+
 // The files made of bytes outside the archive proper, and the copy of the
 // whole archive's file.
 constexpr const char kLeadingName[] = "LEADING.BIN";
@@ -96,13 +120,32 @@ constexpr const char kWholeAttribute[] = "user.telmox.whole";
 // The longest name the host takes.
 constexpr std::size_t kMaxName = 255;
 
+// One file of the archive: the archive itself, or one volume of a
+// multi-volume set.
+struct Volume {
+  std::string name;            // its host name, without the directory
+  int fd = -1;
+  std::uint64_t size = 0;
+  arj_headers::Layout layout;
+  std::string copy_name;       // a set's volume: its copy for arj, in kVolumeCopyDir
+};
+
 struct Adapter {
   std::string arj;             // host path of the arj program
   std::string archive_dos;     // as TELMOX gave it
   std::string archive_host;    // absolute host path
-  int archive_fd = -1;
-  std::uint64_t archive_size = 0;
+  int dir_fd = -1;             // the archive's directory, where its volumes are
+  // The archive's file, or every volume of a set in order (the first one
+  // is the archive TELMOX named).
+  std::vector<Volume> volumes;
+  bool is_set = false;         // a multi-volume archive
+  // The files the archive holds, in order: its members, where a member
+  // split over volumes is one file, whole. By volume and member, the file
+  // each member is (a part of).
+  std::vector<arj_headers::Member> files;
+  std::vector<std::vector<std::size_t>> file_of;
   int arj_input_fd = -1;       // what arj reads: the archive or its copy
+  int volume_copy_fd = -1;     // a set: kVolumeCopyDir, while it exists
   std::string target_dos;
   std::string target_host;     // absolute host path of the destination
   int target_fd = -1;          // the destination, held from the start
@@ -110,9 +153,8 @@ struct Adapter {
   std::string staging_name;    // the private directory inside it
   int staging_fd = -1;
   int console_fd = 1;
-  arj_headers::Layout layout;
-  written_members::Selection chosen;  // the regular members written out
-  std::vector<bool> extracted;  // by member: its file came out whole
+  written_members::Selection chosen;  // over `files`: the regular ones written out
+  std::vector<bool> extracted;  // by file: it came out whole
   std::uint64_t matched_files = 0, matched_bytes = 0;
   std::vector<std::string> placed;  // names this run left in the destination
   bool settle_failed = false;
@@ -134,15 +176,30 @@ void console_raw(const std::string& bytes) {
 }
 
 // A member's path as the console shows it.
-std::string member_path(std::size_t index) { return g.layout.members[index].path(); }
+std::string member_path(std::size_t index) { return g.files[index].path(); }
+
+// The directory part of the archive's name as TELMOX gave it (up to its
+// last "\", "/" or ":").
+std::string archive_dos_dir() {
+  std::size_t cut = g.archive_dos.find_last_of("\\/:");
+  return cut == std::string::npos ? std::string() : g.archive_dos.substr(0, cut + 1);
+}
+
+// A volume as the console shows it: the first as TELMOX named it, every
+// other by its name in the same directory.
+std::string volume_shown(std::size_t v) {
+  return v == 0 ? g.archive_dos : archive_dos_dir() + g.volumes[v].name;
+}
 
 // arj's lines name the members by number and the archive by its
-// descriptor: the user is shown the members' paths and the archive's name.
+// descriptor (or a set's volumes by their copies' names): the user is
+// shown the members' paths and the archive's (or volumes') names.
 void rewrite_arj_line(std::string& line) {
   std::string out;
   std::size_t i = 0, n = line.size();
   const std::size_t token = 1 + arj_headers::kNumberDigits;
   const std::string fd_name(kArchiveArg, sizeof kArchiveArg - 2);  // without the dot
+  const std::string copy_dir = std::string(kVolumeCopyDir) + "/";
   auto word_char = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   };
@@ -153,10 +210,22 @@ void rewrite_arj_line(std::string& line) {
       if (i < n && line[i] == '.') ++i;
       continue;
     }
+    if (g.is_set && line.compare(i, copy_dir.size(), copy_dir) == 0 && (i == 0 || !word_char(line[i - 1]))) {
+      std::size_t end = i + copy_dir.size();
+      while (end < n && (word_char(line[end]) || line[end] == '.')) ++end;
+      std::string copy = line.substr(i + copy_dir.size(), end - i - copy_dir.size());
+      std::size_t v = 0;
+      while (v < g.volumes.size() && g.volumes[v].copy_name != copy) ++v;
+      if (v < g.volumes.size()) {
+        out += volume_shown(v);
+        i = end;
+        continue;
+      }
+    }
     if (line[i] == 'M' && i + token <= n && (i == 0 || !word_char(line[i - 1])) &&
         (i + token == n || !word_char(line[i + token]))) {
       long k = arj_headers::number_of(line.data() + i, token);
-      if (k >= 0 && static_cast<std::size_t>(k) < g.layout.members.size()) {
+      if (k >= 0 && static_cast<std::size_t>(k) < g.files.size()) {
         out += member_path(static_cast<std::size_t>(k));
         i += token;
         continue;
@@ -461,11 +530,12 @@ int known_code(int code) {
 
 // ------------------------------------------------------------- arj's run
 
-// Runs arj over `input_fd` (as /proc/self/fd/3.) in `cwd_fd` and shows its
-// output: all of it, or only when arj fails.
+// Runs arj over `input_fd` (as /proc/self/fd/3.), or over the archive
+// `archive` names when it is given, in `cwd_fd` and shows its output: all
+// of it, or only when arj fails.
 ArjResult run_shown(std::vector<const char*> args, int input_fd, int cwd_fd, const Limits& limits,
-                    bool show_always) {
-  args.push_back(kArchiveArg);
+                    bool show_always, const char* archive = kArchiveArg) {
+  args.push_back(archive);
   g.arj_input_fd = input_fd;
   std::string held;
   constexpr std::size_t kHeldKeep = 65536;
@@ -510,44 +580,270 @@ class FdSource : public arj_headers::Source {
 [[noreturn]] void judge_unreadable() {
   std::vector<const char*> args = {"l"};
   args.insert(args.end(), std::begin(kListSwitches), std::end(kListSwitches));
-  ArjResult r = run_shown(args, g.archive_fd, -1, Limits{kListSeconds, false, 0}, false);
+  ArjResult r = run_shown(args, g.volumes[0].fd, -1, Limits{kListSeconds, false, 0}, false);
   end_if_broken_off(r);
   if (r.code != 0) finish(known_code(r.code));
-  say("cannot read the headers of " + g.archive_dos + ": " + g.layout.problem);
+  say("cannot read the headers of " + g.archive_dos + ": " + g.volumes[0].layout.problem);
   finish(kFatal);
 }
 
+const char* kind_of(mode_t mode);
+void failed(const std::string& what);
+void refuse_if_replaced();
+bool is_disk_full(int err);
+
+// ------------------------------------------------------------- volumes
+
+// Volume `v` of the set (named `name`) as the adapter's lines name it:
+// "SET.A02, the third volume of SET.ARJ,".
+std::string volume_phrase(std::size_t v, const std::string& name) {
+  if (v == 0) return name;
+  return name + ", the " + volumes::ordinal(v + 1) + " volume of " + g.volumes[0].name + ",";
+}
+
+[[noreturn]] void refuse_volume(std::size_t v, const std::string& name, const std::string& why) {
+  say(volume_phrase(v, name) + " " + why);
+  finish(kFatal);
+}
+
+// Opens the file `name` beside the archive when it is a regular file: a
+// link, FIFO, socket or device is never opened, let alone read. False,
+// with what is wrong with it, otherwise.
+bool open_beside(const std::string& name, int& fd, std::uint64_t& size, std::string& why) {
+  fd = -1;
+  struct stat st;
+  if (fstatat(g.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    why = errno == ENOENT ? "is missing" : std::string("cannot be examined: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = std::string("is not a regular file (") + kind_of(st.st_mode) + "): it is not read";
+    return false;
+  }
+  fd = openat(g.dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat now;
+  if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !same_file(now, st) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    why = fd < 0 ? std::string("cannot be opened: ") + std::strerror(errno) : "changed while it was opened";
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    return false;
+  }
+  size = static_cast<std::uint64_t>(now.st_size);
+  return true;
+}
+
+// What a file beside a later volume is, as far as its set goes.
+struct Peek {
+  bool goes_on = false;    // a regular file, an ARJ archive whose set goes on
+  bool continued = false;  // ... that begins with the rest of a file
+};
+
+Peek peek(const std::string& name) {
+  Peek p;
+  int fd;
+  std::uint64_t size;
+  std::string why;
+  if (!open_beside(name, fd, size, why)) return p;
+  FdSource src(fd, size);
+  arj_headers::Layout l = arj_headers::read(src);
+  ::close(fd);
+  p.goes_on = l.found && (l.main_flags & arj_headers::kFlagVolume) != 0;
+  p.continued = l.found && !l.members.empty() && l.members[0].continued();
+  return p;
+}
+
+// The DOS name of the file `name` beside the archive, as TELMOX finds it.
+bool dos_name_beside(const std::string& name, std::string& out) {
+  std::string host = g.archive_host.substr(0, g.archive_host.find_last_of('/') + 1) + name;
+  Text<255> dos;
+  if (dos::dos_path_of_host(host.c_str(), dos) != dos::kOk || dos.size() >= dos.capacity) return false;
+  std::string path(dos.data(), dos.size());
+  out = path.substr(path.find_last_of('\\') + 1);
+  return !out.empty() && out.size() <= 12;
+}
+
+// The archive as a later volume of a multi-volume set: one that begins
+// with the rest of a file, or one that a first volume beside it reaches
+// through the names of its set (each volume before it going on). Such a
+// volume is never extracted alone: with exactly one first volume beside
+// it, its DOS name is left in the destination for TELMOX, which has the
+// set verified from it; with none or several the archive fails. Any other
+// archive is taken as it is (a single archive, or a first volume).
+void find_set_of_later_volume() {
+  const Volume& x = g.volumes[0];
+  const bool continued = !x.layout.members.empty() && x.layout.members[0].continued();
+  const bool named_later = volumes::later_volume_name(x.name);
+  if (!continued && !named_later) return;
+  // The files of the same base name beside it.
+  std::map<std::string, Peek> beside;
+  if (named_later) {
+    const std::string base = volumes::base_of(x.name);
+    int list_fd = dup(g.dir_fd);
+    DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+    if (!dir) {
+      if (list_fd >= 0) ::close(list_fd);
+      say("cannot read the directory of " + g.archive_dos + ": " + std::strerror(errno));
+      finish(kFatal);
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir))
+      if (std::strncmp(e->d_name, base.c_str(), base.size()) == 0 && e->d_name != x.name)
+        names.push_back(e->d_name);
+    closedir(dir);
+    for (const std::string& n : names) beside[n] = peek(n);
+  }
+  // A first volume goes on, begins with a file of its own, and no volume
+  // beside it goes on into it.
+  std::set<std::string> after_another;
+  for (const auto& [name, p] : beside)
+    if (p.goes_on) after_another.insert(volumes::next_name(name));
+  struct First {
+    std::string name;
+    std::size_t steps;  // from it to the archive
+  };
+  std::vector<First> firsts;
+  for (const auto& [name, p] : beside) {
+    if (!p.goes_on || p.continued || after_another.count(name) != 0) continue;
+    std::string at = name;
+    for (std::size_t steps = 1; steps < volumes::kMaxVolumes; ++steps) {
+      std::string next = volumes::next_name(at);
+      if (next == x.name) {
+        firsts.push_back({name, steps});
+        break;
+      }
+      auto it = beside.find(next);
+      if (next.empty() || it == beside.end() || !it->second.goes_on) break;
+      at = next;
+    }
+  }
+  if (firsts.empty() && !continued && after_another.count(x.name) == 0) return;
+  if (firsts.size() > 1) {
+    std::string list;
+    for (const First& f : firsts) list += (list.empty() ? "" : ", ") + f.name;
+    say(x.name + " is a later volume of more than one multi-volume archive beside it (" + list +
+        "): it is not extracted");
+    finish(kFatal);
+  }
+  if (firsts.empty()) {
+    say(x.name + " is a later volume of a multi-volume archive" +
+        (continued ? " (it begins with the rest of " + x.layout.members[0].path() + ")" : std::string()) +
+        ": its first volume is not beside it, or a volume between them is missing");
+    finish(kFatal);
+  }
+  const First& f = firsts[0];
+  std::string dos_name;
+  if (!dos_name_beside(f.name, dos_name)) {
+    say(x.name + " is the " + volumes::ordinal(f.steps + 1) + " volume of " + f.name +
+        ", which cannot be named to TELMOX: it is not extracted");
+    finish(kFatal);
+  }
+  int fd = openat(g.target_fd, kFirstVolumeName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::string line = dos_name + "\r\n";
+  bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  int err = errno;
+  if (fd >= 0 && ::close(fd) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (fd >= 0) g.placed.push_back(kFirstVolumeName);
+  if (!written) {
+    if (fd >= 0) unlinkat(g.target_fd, kFirstVolumeName, 0);
+    errno = err;
+    say(std::string("cannot write ") + kFirstVolumeName + ": " + std::strerror(err));
+    refuse_if_replaced();
+    finish(is_disk_full(err) ? kDiskFull : kFatal);
+  }
+  say(x.name + " is the " + volumes::ordinal(f.steps + 1) + " volume of " + f.name +
+      ", which begins its set: it is not extracted alone");
+  refuse_if_replaced();
+  finish(kLaterVolume);
+}
+
+// Raises the limit of open files so that every volume of a large set can
+// stay open, as far as the hard limit allows.
+void room_for_volumes() {
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  rlim_t want = volumes::kMaxVolumes + 64;
+  if (lim.rlim_cur >= want) return;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= want ? want : lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+// The volumes of a set after the first: the archive names that arj gives
+// them, each a regular file beside it, read to its end, until one says the
+// set ends there. A volume missing, not a regular file or damaged fails
+// the set, named.
+void read_set() {
+  g.is_set = true;
+  room_for_volumes();
+  for (std::size_t v = 0;; ++v) {
+    const Volume& vol = g.volumes[v];
+    const arj_headers::Layout& l = vol.layout;
+    if (!l.found) refuse_volume(v, vol.name, "is damaged: no main header");
+    if (!l.complete) refuse_volume(v, vol.name, "is damaged: " + l.problem);
+    if (l.too_many) refuse_volume(v, vol.name, "holds more members than can be checked");
+    if (l.too_many_texts) refuse_volume(v, vol.name, "holds more comments or extended headers than can be checked");
+    if ((l.main_flags & arj_headers::kFlagVolume) == 0) break;
+    std::string next = volumes::next_name(vol.name);
+    if (next.empty()) refuse_volume(v, vol.name, "says that its set goes on, but no next volume can be named");
+    if (v + 1 >= volumes::kMaxVolumes) {
+      say(g.volumes[0].name + " has more than " + std::to_string(volumes::kMaxVolumes) +
+          " volumes: it is not extracted");
+      finish(kFatal);
+    }
+    Volume nv;
+    nv.name = next;
+    std::string why;
+    if (!open_beside(next, nv.fd, nv.size, why)) refuse_volume(v + 1, next, why);
+    FdSource src(nv.fd, nv.size);
+    nv.layout = arj_headers::read(src);
+    g.volumes.push_back(std::move(nv));
+  }
+}
+
 void read_headers() {
-  FdSource src(g.archive_fd, g.archive_size);
-  g.layout = arj_headers::read(src);
-  if (!g.layout.found) judge_unreadable();
-  if (g.layout.too_many) {
+  Volume& first = g.volumes[0];
+  FdSource src(first.fd, first.size);
+  first.layout = arj_headers::read(src);
+  if (!first.layout.found) judge_unreadable();
+  if (first.layout.too_many) {
     say(g.archive_dos + " holds more members than can be checked");
     finish(kFatal);
   }
-  if (g.layout.too_many_texts) {
+  if (first.layout.too_many_texts) {
     say(g.archive_dos + " holds more comments or extended headers than can be checked");
     finish(kFatal);
   }
-  // A main header that says the set goes on in a next volume: `arj e -v`
-  // would extract more than this file holds, whether or not a member is
-  // split at the end.
-  unsigned char main_flags = 0;
-  if (!src.read(g.layout.main_pos + 8, &main_flags, 1) || (main_flags & arj_headers::kFlagVolume) != 0) {
-    say(g.archive_dos + " is one volume of a multi-volume archive: it cannot be extracted in full");
-    finish(kFatal);
-  }
-  for (const arj_headers::Member& m : g.layout.members) {
-    if (m.split()) {
-      say(g.archive_dos + " is one volume of a multi-volume archive: it cannot be extracted in full");
-      finish(kFatal);
-    }
-    if (!m.regular() && (m.packed > 0 || m.original > 0)) {
-      say(g.archive_dos + " holds data in entries that are not regular files: it cannot be checked");
+  find_set_of_later_volume();
+  // A volume whose main header says that its set goes on (`arj e -v`
+  // would extract the next volume with it), or one that holds part of a
+  // split file: the set is extracted with all its volumes.
+  bool split = false;
+  for (const arj_headers::Member& m : first.layout.members) split = split || m.split();
+  if ((first.layout.main_flags & arj_headers::kFlagVolume) != 0 || split) read_set();
+  for (std::size_t v = 0; v < g.volumes.size(); ++v) {
+    for (const arj_headers::Member& m : g.volumes[v].layout.members) {
+      if (m.regular() || (m.packed == 0 && m.original == 0)) continue;
+      say((g.is_set ? volume_phrase(v, g.volumes[v].name) : g.archive_dos) +
+          " holds data in entries that are not regular files: it cannot be checked");
       finish(kFatal);
     }
   }
-  g.extracted.assign(g.layout.members.size(), false);
+  if (g.is_set) {
+    std::vector<const arj_headers::Layout*> layouts;
+    for (const Volume& vol : g.volumes) layouts.push_back(&vol.layout);
+    volumes::Joined j = volumes::join(layouts);
+    if (!j.ok) refuse_volume(j.volume, g.volumes[j.volume].name, "is damaged: " + j.problem);
+    g.files = std::move(j.files);
+    g.file_of = std::move(j.file_of);
+  } else {
+    g.files = first.layout.members;
+    g.file_of.assign(1, {});
+    for (std::size_t i = 0; i < g.files.size(); ++i) g.file_of[0].push_back(i);
+  }
+  g.extracted.assign(g.files.size(), false);
 }
 
 // The most that `packed` bytes of compressed data can unpack to. arj's
@@ -567,21 +863,29 @@ bool size_possible(const arj_headers::Member& m) {
 // (exit code 2). Of the others, a member beyond what the scanner examines
 // in one file is not written out, and when the rest together claim more
 // than it examines in one archive, none of them is (written_members.h):
-// each gets a line, and the scanner reports them as not examined.
+// each gets a line, and the scanner reports them as not examined. A
+// multi-volume set is checked by the files it holds (a split member once,
+// whole); the scanner, which sees its volumes one by one, could not tell
+// what of a split member is missing, so a set with a member not written
+// out is not extracted at all.
 void check_claims() {
-  if (g.layout.complete) {
-    for (const arj_headers::Member& m : g.layout.members) {
+  for (std::size_t v = 0; v < g.volumes.size(); ++v) {
+    const arj_headers::Layout& l = g.volumes[v].layout;
+    if (!l.complete) continue;
+    for (const arj_headers::Member& m : l.members) {
       if (!m.regular() || size_possible(m)) continue;
       say(m.path() + " claims " + std::to_string(m.original) + " bytes from " + std::to_string(m.packed) +
-          " bytes of " + (m.method == 0 ? "stored" : "compressed") + " data: " + g.archive_dos +
-          " is damaged");
+          " bytes of " + (m.method == 0 ? "stored" : "compressed") + " data: " +
+          (g.is_set ? volume_phrase(v, g.volumes[v].name) + " is" : g.archive_dos + " is") + " damaged");
       finish(kFatal);
     }
   }
-  g.chosen = written_members::select(g.layout);
-  for (std::size_t i = 0; i < g.layout.members.size(); ++i) {
+  g.chosen = written_members::select(g.files);
+  bool left_out = g.chosen.beyond_scan;
+  for (std::size_t i = 0; i < g.files.size(); ++i) {
     if (g.chosen.verdicts[i] != written_members::Verdict::kBeyondFileLimit) continue;
-    const arj_headers::Member& m = g.layout.members[i];
+    left_out = true;
+    const arj_headers::Member& m = g.files[i];
     say(m.path() + " claims " + std::to_string(m.original) +
         " bytes, more than the scanner examines in one file (" + std::to_string(scan_limits::kMaxFileSize) +
         "): it is not extracted");
@@ -591,31 +895,43 @@ void check_claims() {
         " bytes together, more than the scanner examines in one archive (" +
         std::to_string(scan_limits::kMaxScanSize) + "): none of them is extracted");
   }
+  if (g.is_set && left_out) {
+    say(g.archive_dos + " is a multi-volume archive, whose members beyond the scanner's limits could not be"
+        " reported as not examined: it is not extracted");
+    finish(kFatal);
+  }
 }
 
 // Free space: the bytes of the members written out, plus one block a file
-// for the last, partly used block of each; the copy arj reads (no larger
-// than the archive but for the longer names), the files of the bytes
-// around the archive and the copy of the whole archive. A claim that no
-// disk of this size could hold is the archive's fault (exit code 2); only
-// a claim that could fit is a full disk (5).
+// for the last, partly used block of each; the copy arj reads of each
+// volume (no larger than the volume but for the longer names), the files
+// of the bytes around each volume's archive and the copy of each volume's
+// whole file. A claim that no disk of this size could hold is the
+// archive's fault (exit code 2); only a claim that could fit is a full
+// disk (5).
 void check_space() {
   struct statvfs fs;
   if (fstatvfs(g.target_fd, &fs) != 0) return;
   std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   std::uint64_t free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * block;
   std::uint64_t disk_bytes = static_cast<std::uint64_t>(fs.f_blocks) * block;
-  std::uint64_t copy = g.archive_size + 16 * g.layout.members.size() + 3 * block;
-  // The files of the comments and extended headers (few, and small).
-  for (const auto* spans : {&g.layout.comments, &g.layout.extended})
-    for (const arj_headers::Span& span : *spans) copy += span.size + block;
-  // An archive whose headers stop holding together is only tested (see
-  // extract()): its members need no room, nor does a copy of it.
-  if (g.layout.complete) copy += g.archive_size + block;
+  std::uint64_t copy = 2 * block;
+  bool complete = true;
+  for (const Volume& vol : g.volumes) {
+    const arj_headers::Layout& l = vol.layout;
+    copy += vol.size + 16 * l.members.size() + block;
+    // The files of the comments and extended headers (few, and small).
+    for (const auto* spans : {&l.comments, &l.extended})
+      for (const arj_headers::Span& span : *spans) copy += span.size + block;
+    // An archive whose headers stop holding together is only tested (see
+    // extract()): its members need no room, nor does a copy of it.
+    if (l.complete) copy += vol.size + block;
+    complete = complete && l.complete;
+  }
   std::uint64_t files = g.chosen.bytes + g.chosen.files * block;
   bool overflow = files < g.chosen.bytes;
-  std::uint64_t need = g.layout.complete ? files : 0;
-  overflow = (g.layout.complete && overflow) || need + copy < need;
+  std::uint64_t need = complete ? files : 0;
+  overflow = (complete && overflow) || need + copy < need;
   need += copy;
   if (overflow || need > disk_bytes) {
     say(g.archive_dos + " claims more room than the whole disk has: " +
@@ -701,14 +1017,36 @@ void make_staging() {
 
 void remove_staging();
 
-// Writes the copy that arj reads, of the members written out only, into a
-// nameless file in the private directory; returns its descriptor.
-int write_copy() {
-  const char* kName = "ARCHIVE.CPY";
-  int fd = openat(g.staging_fd, kName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 || unlinkat(g.staging_fd, kName, 0) != 0) {
+// Writes the copy that arj reads of volume `v`, of the members written out
+// only, each named by the number of its file: for a single archive into a
+// nameless file in the private directory, for a set's volume into the
+// volume copy directory under the name arj looks for it by. Returns its
+// descriptor.
+int write_copy(std::size_t v) {
+  Volume& vol = g.volumes[v];
+  const std::string shown = g.is_set ? vol.name : g.archive_dos;
+  int dir_fd = g.staging_fd;
+  const char* name = "ARCHIVE.CPY";
+  if (g.is_set) {
+    if (g.volume_copy_fd < 0) {
+      if (mkdirat(g.staging_fd, kVolumeCopyDir, 0700) == 0)
+        g.volume_copy_fd = openat(g.staging_fd, kVolumeCopyDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (g.volume_copy_fd < 0) {
+        int err = errno;
+        say("cannot make a directory for the copies of " + g.archive_dos + ": " + std::strerror(err));
+        remove_staging();
+        finish(is_disk_full(err) ? kDiskFull : kFatal);
+      }
+    }
+    vol.copy_name = v == 0 ? kFirstCopyName : volumes::next_name(g.volumes[v - 1].copy_name);
+    dir_fd = g.volume_copy_fd;
+    name = vol.copy_name.c_str();
+  }
+  int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 || (!g.is_set && unlinkat(dir_fd, name, 0) != 0)) {
     int err = errno;
-    say("cannot make a copy of " + g.archive_dos + ": " + std::strerror(err));
+    if (fd >= 0) ::close(fd);
+    say("cannot make a copy of " + shown + ": " + std::strerror(err));
     remove_staging();
     finish(is_disk_full(err) ? kDiskFull : kFatal);
   }
@@ -732,22 +1070,34 @@ int write_copy() {
     buf.append(d, n);
     return buf.size() < (1u << 20) || flush();
   };
-  FdSource src(g.archive_fd, g.archive_size);
-  arj_headers::CopyResult r =
-      arj_headers::write_copy(src, g.layout, sink, [](std::size_t i) { return g.chosen.written(i); });
+  FdSource src(vol.fd, vol.size);
+  const std::vector<std::size_t>& file_of = g.file_of[v];
+  arj_headers::CopyResult r = arj_headers::write_copy(
+      src, vol.layout, sink, [&](std::size_t i) { return g.chosen.written(file_of[i]); },
+      [&](std::size_t i) { return file_of[i]; });
   if (r == arj_headers::CopyResult::kOk && !flush()) r = arj_headers::CopyResult::kWriteFailed;
   if (r != arj_headers::CopyResult::kOk) {
     ::close(fd);
     if (r == arj_headers::CopyResult::kChanged) {
-      say(g.archive_dos + " changed while it was read");
+      say(shown + " changed while it was read");
     } else {
-      say("cannot make a copy of " + g.archive_dos + ": " + std::strerror(write_error));
+      say("cannot make a copy of " + shown + ": " + std::strerror(write_error));
     }
     remove_staging();
     finish(r == arj_headers::CopyResult::kWriteFailed && is_disk_full(write_error) ? kDiskFull
                                                                                    : kFatal);
   }
   return fd;
+}
+
+// Removes a set's volume copies, if any: before what arj left is settled.
+void remove_volume_copies() {
+  if (g.volume_copy_fd < 0) return;
+  for (const Volume& vol : g.volumes)
+    if (!vol.copy_name.empty()) unlinkat(g.volume_copy_fd, vol.copy_name.c_str(), 0);
+  ::close(g.volume_copy_fd);
+  g.volume_copy_fd = -1;
+  if (unlinkat(g.staging_fd, kVolumeCopyDir, AT_REMOVEDIR) != 0) failed(std::string("cannot remove ") + kVolumeCopyDir);
 }
 
 // ------------------------------------------------------------- settling
@@ -841,7 +1191,7 @@ void mark_whole(int fd, const std::string& name) {
 // under a visible name that is free there. `member` is its member's index,
 // or -1 for a file that is no member of the copy.
 void place(int dir_fd, const std::string& name, const struct stat& st, long member) {
-  const arj_headers::Member* m = member >= 0 ? &g.layout.members[static_cast<std::size_t>(member)] : nullptr;
+  const arj_headers::Member* m = member >= 0 ? &g.files[static_cast<std::size_t>(member)] : nullptr;
   std::string path = m ? m->path() : name;
   mode_t mode = st.st_mode & 0777;
   mode_t wanted = mode | 0600;
@@ -913,7 +1263,7 @@ void settle(int dir_fd, int depth) {
     // Only the members written out are in arj's copy: any other number is
     // no member's file.
     long k = depth == 0 ? arj_headers::number_of(e->d_name, std::strlen(e->d_name)) : -1;
-    if (k >= static_cast<long>(g.layout.members.size()) ||
+    if (k >= static_cast<long>(g.files.size()) ||
         (k >= 0 && !g.chosen.written(static_cast<std::size_t>(k))))
       k = -1;
     names.emplace_back(k, e->d_name);
@@ -956,6 +1306,7 @@ void settle(int dir_fd, int depth) {
 }
 
 void remove_staging() {
+  remove_volume_copies();
   settle(g.staging_fd, 0);
   ::close(g.staging_fd);
   g.staging_fd = -1;
@@ -964,19 +1315,19 @@ void remove_staging() {
   }
 }
 
-// Copies the bytes [from, from + n) of the archive's file to the end of
+// Copies the bytes [from, from + n) of the volume's file to the end of
 // `fd`: within the kernel (copy_file_range) where the two file systems
 // allow it, otherwise by reading and writing. Returns 0, or the error: a
 // write that stopped short is a full disk (ENOSPC), an archive that ends
 // too early (cut meanwhile) EIO.
-int copy_archive_bytes(int fd, std::uint64_t from, std::uint64_t n) {
+int copy_archive_bytes(int fd, const Volume& vol, std::uint64_t from, std::uint64_t n) {
   off_t in = static_cast<off_t>(from);
   bool in_kernel = true;
   std::vector<char> buf;
   while (n > 0) {
     if (in_kernel) {
       std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 30));
-      ssize_t c = copy_file_range(g.archive_fd, &in, fd, nullptr, k, 0);
+      ssize_t c = copy_file_range(vol.fd, &in, fd, nullptr, k, 0);
       if (c > 0) {
         n -= static_cast<std::uint64_t>(c);
         continue;
@@ -988,7 +1339,7 @@ int copy_archive_bytes(int fd, std::uint64_t from, std::uint64_t n) {
       buf.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 1, 1 << 20)));
     }
     std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()));
-    FdSource src(g.archive_fd, g.archive_size);
+    FdSource src(vol.fd, vol.size);
     if (!src.read(static_cast<std::uint64_t>(in), buf.data(), k)) return EIO;
     std::size_t done = 0;
     while (done < k) {
@@ -1004,13 +1355,13 @@ int copy_archive_bytes(int fd, std::uint64_t from, std::uint64_t n) {
   return 0;
 }
 
-// Creates a file of the bytes [from, from + n) of the archive's file in
+// Creates a file of the bytes [from, from + n) of the volume's file in
 // the destination under the first name `next_name` gives that is free;
 // `name` is what an error message calls it. `whole`: the file is the copy
-// of the whole archive, and is marked so.
+// of the whole archive (or volume), and is marked so.
 template <typename NextName>
-void place_bytes(const std::string& name, NextName next_name, std::uint64_t from, std::uint64_t n,
-                 bool whole = false) {
+void place_bytes(const std::string& name, NextName next_name, const Volume& vol, std::uint64_t from,
+                 std::uint64_t n, bool whole = false) {
   std::string final_name;
   int fd = -1;
   errno = EEXIST;
@@ -1023,7 +1374,7 @@ void place_bytes(const std::string& name, NextName next_name, std::uint64_t from
   }
   int err = errno;
   if (fd >= 0) {
-    err = copy_archive_bytes(fd, from, n);
+    err = copy_archive_bytes(fd, vol, from, n);
     if (err == 0 && whole) mark_whole(fd, final_name);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0) {
@@ -1041,15 +1392,16 @@ void place_bytes(const std::string& name, NextName next_name, std::uint64_t from
 }
 
 // The bytes [from, from + n) as a file named `name` (or NAME.000 ...).
-void place_outside_bytes(const char* name, std::uint64_t from, std::uint64_t n, bool whole = false) {
+void place_outside_bytes(const char* name, const Volume& vol, std::uint64_t from, std::uint64_t n,
+                         bool whole = false) {
   if (n == 0) return;
   int tries = 0;
-  place_bytes(name, [&]() { return tries++ < 3 ? free_name(name) : std::string(); }, from, n, whole);
+  place_bytes(name, [&]() { return tries++ < 3 ? free_name(name) : std::string(); }, vol, from, n, whole);
 }
 
 // Each span as a file BASE.000, BASE.001, ... in order; a number taken by
-// a member is passed over.
-void place_spans(const char* base, const std::vector<arj_headers::Span>& spans) {
+// a member (or by an earlier span) is passed over.
+void place_spans(const char* base, const Volume& vol, const std::vector<arj_headers::Span>& spans) {
   int k = 0;
   for (const arj_headers::Span& span : spans) {
     auto next_name = [&]() -> std::string {
@@ -1058,28 +1410,34 @@ void place_spans(const char* base, const std::vector<arj_headers::Span>& spans) 
       std::snprintf(name, sizeof name, "%s.%03d", base, k++);
       return name;
     };
-    place_bytes(base, next_name, span.pos, span.size);
+    place_bytes(base, next_name, vol, span.pos, span.size);
   }
 }
 
-// What belongs to the archive's file but to no member: the bytes around
-// the archive, the comments and the extended headers.
+// What belongs to the archive's file (each volume's, in order) but to no
+// member: the bytes around the archive, the comments and the extended
+// headers.
 void place_outside_members() {
-  place_outside_bytes(kLeadingName, 0, g.layout.main_pos);
-  if (g.layout.complete) place_outside_bytes(kTrailingName, g.layout.end, g.archive_size - g.layout.end);
-  place_spans(kCommentBase, g.layout.comments);
-  place_spans(kExtendedBase, g.layout.extended);
+  for (const Volume& vol : g.volumes) {
+    const arj_headers::Layout& l = vol.layout;
+    place_outside_bytes(kLeadingName, vol, 0, l.main_pos);
+    if (l.complete) place_outside_bytes(kTrailingName, vol, l.end, vol.size - l.end);
+    place_spans(kCommentBase, vol, l.comments);
+    place_spans(kExtendedBase, vol, l.extended);
+  }
 }
 
 // The end of an extraction that succeeded: the copy of the whole archive's
 // file, byte for byte, is placed last (after the members, which keep their
-// names), so that it is there only when the adapter ends with 0. The
-// scanner reads the bytes that no other file holds in it, and the headers
-// of the members that were not written out.
+// names), so that it is there only when the adapter ends with 0: for a
+// set, that of every volume in order (ARCHIVE.ARJ, then ARCHIVE.000,
+// ARCHIVE.001, ..., a name a member took passed over). The scanner reads
+// the bytes that no other file holds in it, and the headers of the members
+// that were not written out.
 [[noreturn]] void finish_extracted() {
   refuse_if_replaced();
   if (g.settle_failed || broken_off()) finish(kFatal);
-  place_outside_bytes(kWholeName, 0, g.archive_size, true);
+  for (const Volume& vol : g.volumes) place_outside_bytes(kWholeName, vol, 0, vol.size, true);
   refuse_if_replaced();
   if (g.settle_failed) finish(kFatal);
   finish(0);
@@ -1139,8 +1497,11 @@ void read_command_line() {
 }
 
 void open_archive() {
-  g.archive_fd = ::open(g.archive_host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (g.archive_fd < 0) {
+  Volume first;
+  std::size_t slash = g.archive_host.find_last_of('/');
+  first.name = g.archive_host.substr(slash + 1);
+  first.fd = ::open(g.archive_host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (first.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       say("can't find " + g.archive_dos);
       finish(kArchiveNotFound);
@@ -1149,15 +1510,23 @@ void open_archive() {
     finish(kCannotOpen);
   }
   struct stat st;
-  if (fstat(g.archive_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(first.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     say("cannot open " + g.archive_dos + ": not a file");
     finish(kCannotOpen);
   }
-  g.archive_size = static_cast<std::uint64_t>(st.st_size);
-  if (fcntl(g.archive_fd, F_SETFL, fcntl(g.archive_fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  first.size = static_cast<std::uint64_t>(st.st_size);
+  if (fcntl(first.fd, F_SETFL, fcntl(first.fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     say("cannot open " + g.archive_dos + ": " + std::strerror(errno));
     finish(kCannotOpen);
   }
+  // Its directory, where the other volumes of a set are looked for.
+  std::string dir = slash == 0 ? std::string("/") : g.archive_host.substr(0, slash);
+  g.dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (g.dir_fd < 0) {
+    say("cannot open the directory of " + g.archive_dos + ": " + std::strerror(errno));
+    finish(kCannotOpen);
+  }
+  g.volumes.push_back(std::move(first));
 }
 
 // Has arj extract the copy. An archive without regular members to write
@@ -1166,9 +1535,11 @@ void open_archive() {
 // Where the headers stop holding together the
 // archive fails whatever arj makes of the rest, so arj only tests the copy
 // ("arj t"): its verdict (a CRC error, a damaged archive) is the result,
-// and nothing is written.
+// and nothing is written. A set (whose every volume reads to its end) is
+// extracted from the copies of its volumes, in one run of arj ("-v").
 void extract() {
-  if (g.layout.complete && g.chosen.files == 0) {
+  const arj_headers::Layout& layout = g.volumes[0].layout;
+  if (layout.complete && g.chosen.files == 0) {
     // Nothing for arj to extract (it would call that an error): only the
     // bytes around the archive, if any, and its whole copy are left for
     // the scanner.
@@ -1176,9 +1547,12 @@ void extract() {
     place_outside_members();
     finish_extracted();
   }
-  int copy_fd = write_copy();
-  std::vector<const char*> args = {g.layout.complete ? "e" : "t"};
+  int copy_fd = write_copy(0);
+  for (std::size_t v = 1; v < g.volumes.size(); ++v) ::close(write_copy(v));
+  std::vector<const char*> args = {layout.complete ? "e" : "t"};
   args.insert(args.end(), std::begin(kExtractSwitches), std::end(kExtractSwitches));
+  if (g.is_set) args.push_back("-v");
+  const std::string first_copy = std::string(kVolumeCopyDir) + "/" + kFirstCopyName;
   // No file may grow more than one byte beyond the largest member: a
   // header that lies about a size cannot fill the disk, and a file that
   // holds more than its header says still comes out larger than listed
@@ -1188,7 +1562,8 @@ void extract() {
   // needs to unpack them.
   Limits limits{kExtractBaseSeconds + static_cast<rlim_t>(g.chosen.bytes >> 22), true,
                 static_cast<rlim_t>(g.chosen.largest) + 1};
-  ArjResult r = run_shown(args, copy_fd, g.staging_fd, limits, true);
+  ArjResult r = g.is_set ? run_shown(args, copy_fd, g.staging_fd, limits, true, first_copy.c_str())
+                         : run_shown(args, copy_fd, g.staging_fd, limits, true);
   ::close(copy_fd);
   remove_staging();
   if (r.code == 0 && !r.signaled && g_forwarded == 0) place_outside_members();
@@ -1196,8 +1571,8 @@ void extract() {
   end_if_broken_off(r);
   if (r.code != 0) finish(known_code(r.code));
   if (g.settle_failed) finish(kFatal);
-  if (!g.layout.complete) {
-    say("cannot read the headers of " + g.archive_dos + ": " + g.layout.problem);
+  if (!layout.complete) {
+    say("cannot read the headers of " + g.archive_dos + ": " + layout.problem);
     finish(kFatal);
   }
   if (g.matched_files < g.chosen.files) {

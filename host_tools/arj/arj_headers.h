@@ -21,7 +21,11 @@
 //            (1 each), date-time (4), compressed size (4), original size
 //            (4), original CRC (4), entry name position (2), access mode
 //            (2), first and last chapter (1 each), extra data up to the
-//            first header size, name and NUL, comment and NUL.
+//            first header size (a member's first 4 bytes of it: where its
+//            part begins in the file, for a part continued from the
+//            previous volume), name and NUL, comment and NUL. In the main
+//            header the byte of the last chapter is the archive's current
+//            chapter (0 for an archive without chapters).
 //
 // The input is hostile: no size in it is trusted before it is checked
 // against the file's size and the format's limits, and reading stops at
@@ -93,10 +97,15 @@ struct Member {
   std::uint32_t header_crc = 0;  // of its basic header, to see it again unchanged
   std::uint8_t host_os = 0, flags = 0, method = 0, file_type = 0;
   std::uint16_t mode = 0;
+  // Where this part of a file begins in the file (for a part continued
+  // from the previous volume); 0 when the header has no room for it.
+  std::uint64_t part_pos = 0;
   std::string name;  // as stored
 
   bool regular() const { return file_type == 0 || file_type == 1; }
   bool split() const { return (flags & (kFlagVolume | kFlagExtFile)) != 0; }
+  bool continues() const { return (flags & kFlagVolume) != 0; }   // in the next volume
+  bool continued() const { return (flags & kFlagExtFile) != 0; }  // from the previous one
   // The path as arj lists it: "/" between the parts.
   std::string path() const {
     std::string p = name;
@@ -111,6 +120,8 @@ struct Layout {
   bool found = false;          // a main header was found
   std::uint64_t main_pos = 0;  // the bytes before it are no part of the archive
   std::uint64_t main_end = 0;  // after the main header and its extended headers
+  std::uint8_t main_flags = 0;  // kFlagVolume: the set goes on in a next volume
+  std::uint8_t chapter = 0;     // the current chapter; 0: no chapters
   std::vector<Member> members;
   // Reading ended at the end marker (`end` is the first byte after it) or
   // exactly at the file's end without one (`end_marker` false). Otherwise
@@ -261,6 +272,7 @@ inline Member member_of(const Block& b, std::uint64_t pos) {
   m.packed = le(b.basic + 12, 4);
   m.original = le(b.basic + 16, 4);
   m.mode = static_cast<std::uint16_t>(le(b.basic + 26, 2));
+  if (b.basic[0] >= kMinFirst + 4) m.part_pos = le(b.basic + kMinFirst, 4);
   const char* name = reinterpret_cast<const char*>(b.basic) + b.basic[0];
   m.name.assign(name, std::strlen(name));  // a NUL is there: read_block checked it
   return m;
@@ -292,6 +304,8 @@ inline Layout read(const Source& src) {
   l.found = true;
   l.main_pos = pos;
   l.main_end = b.next;
+  l.main_flags = b.basic[4];
+  l.chapter = b.basic[29];
   detail::keep_texts(b, l);
   pos = b.next;
   std::size_t name_bytes = 0;
@@ -361,16 +375,21 @@ inline long number_of(const char* name, std::size_t n) {
 // taking const char*, size_t and returning false on a write failure):
 //   the main header block as it is, then for each regular member that
 //   `keep` (a callable taking the member's index) keeps a header naming it
-//   by its number (entry name position 0, no extended headers, CRC
-//   recomputed) and its data; then the end marker, or, when reading had
-//   stopped at a damaged header, every byte from there on as it is, so arj
-//   meets the damage itself.
+//   by the number that `number` gives it (entry name position 0, no
+//   extended headers, CRC recomputed) and its data; then the end marker,
+//   or, when reading had stopped at a damaged header, every byte from there
+//   on as it is, so arj meets the damage itself.
+// Every member is put in the archive's current chapter (its first and last
+// chapter both that one), so that arj extracts the files of every chapter
+// of a chapter archive, each member once, and not those of the current
+// chapter only. A file kept in several chapters is a member for each of
+// its versions.
 // The archive is read again for it: a header that is no longer the one
 // read before (the file changed) ends the copy with kChanged.
 enum class CopyResult { kOk, kWriteFailed, kChanged };
 
-template <typename Sink, typename Keep>
-CopyResult write_copy(const Source& src, const Layout& l, Sink sink, Keep keep) {
+template <typename Sink, typename Keep, typename Number>
+CopyResult write_copy(const Source& src, const Layout& l, Sink sink, Keep keep, Number number) {
   // Never more than the largest piece copied (a small archive, a small
   // buffer: its pages cost more than reading it).
   std::uint64_t largest = std::max<std::uint64_t>(l.main_end - l.main_pos, l.complete || l.end > src.size() ? 0 : src.size() - l.end);
@@ -408,7 +427,8 @@ CopyResult write_copy(const Source& src, const Layout& l, Sink sink, Keep keep) 
     while (comment_at + comment_len < b.size && raw[comment_at + comment_len] != '\0') ++comment_len;
     std::string basic(raw, first);
     basic[24] = basic[25] = '\0';
-    basic += number_name(i);
+    basic[28] = basic[29] = static_cast<char>(l.chapter);
+    basic += number_name(number(i));
     basic += '\0';
     basic.append(raw + comment_at, std::min(comment_len, kMaxBasic - 1 - basic.size()));
     basic += '\0';
@@ -429,6 +449,12 @@ CopyResult write_copy(const Source& src, const Layout& l, Sink sink, Keep keep) 
   }
   if (l.complete) return CopyResult::kOk;
   return copy_range(l.end, src.size() - l.end);
+}
+
+// The copy with the members that `keep` keeps, each named by its own index.
+template <typename Sink, typename Keep>
+CopyResult write_copy(const Source& src, const Layout& l, Sink sink, Keep keep) {
+  return write_copy(src, l, sink, keep, [](std::size_t i) { return i; });
 }
 
 // The copy with every regular member in it.

@@ -42,11 +42,13 @@ struct Selection {
   bool written(std::size_t index) const { return verdicts[index] == Verdict::kWritten; }
 };
 
-inline Selection select(const arj_headers::Layout& l) {
+// The selection among `members` (the members of one archive, or the
+// files of a multi-volume set: a split member once, with its whole size).
+inline Selection select(const std::vector<arj_headers::Member>& members) {
   Selection s;
-  s.verdicts.assign(l.members.size(), Verdict::kNotRegular);
-  for (std::size_t i = 0; i < l.members.size(); ++i) {
-    const arj_headers::Member& m = l.members[i];
+  s.verdicts.assign(members.size(), Verdict::kNotRegular);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const arj_headers::Member& m = members[i];
     if (!m.regular()) continue;
     if (m.original > scan_limits::kMaxFileSize) {
       s.verdicts[i] = Verdict::kBeyondFileLimit;
@@ -56,17 +58,19 @@ inline Selection select(const arj_headers::Layout& l) {
     s.within_bytes += m.original;  // at most kMaxMembers of at most 100 MiB: no overflow
   }
   s.beyond_scan = s.within_bytes > scan_limits::kMaxScanSize;
-  for (std::size_t i = 0; i < l.members.size(); ++i) {
+  for (std::size_t i = 0; i < members.size(); ++i) {
     if (s.verdicts[i] != Verdict::kWritten) continue;
     if (s.beyond_scan) {
       s.verdicts[i] = Verdict::kBeyondScanLimit;
       continue;
     }
     ++s.files;
-    s.bytes += l.members[i].original;
-    if (l.members[i].original > s.largest) s.largest = l.members[i].original;
+    s.bytes += members[i].original;
+    if (members[i].original > s.largest) s.largest = members[i].original;
   }
   return s;
 }
+
+inline Selection select(const arj_headers::Layout& l) { return select(l.members); }
 
 }  // namespace written_members

@@ -104,6 +104,11 @@ Plan plan(const unsigned char* data, std::size_t size, const HasFile& has_file) 
       p.unexamined.push_back({"/" + m.path(), "beyond the engine's limits (a claim of " + std::to_string(m.original) +
                                                   " bytes)"});
     if (!written.written(i) || m.original == 0) continue;
+    // A part of a member split over the volumes of a multi-volume set: its
+    // figures describe that part only, and the file beside it holds the
+    // whole member (ARJ.EXE checked that it came out whole), so no file is
+    // looked for.
+    if (m.split()) continue;
     std::uint32_t crc = arj_headers::detail::le(b.basic + 20, 4);
     int file = has_file(m.original, crc);
     if (file < 0) {

@@ -20,7 +20,11 @@
 // ARJ.EXE does not write out because they claim more than the scanner
 // examines are "not examined" here. Where a member that should be there
 // is not, the whole file goes to the engine as well: nothing is taken on
-// trust, whoever made the files.
+// trust, whoever made the files. The one exception is a part of a member
+// split over the volumes of a multi-volume set (each volume's copy is an
+// ARCHIVE file of its own): its header gives that part's figures only,
+// and ARJ.EXE extracts a set only when each split member came out whole,
+// so no file is looked for it.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +62,8 @@ using HasFile = std::function<int(std::uint64_t size, std::uint32_t crc)>;
 Plan plan(const unsigned char* data, std::size_t size, const HasFile& has_file);
 
 // A name ARJ.EXE gives the whole archive: ARCHIVE.ARJ, or ARCHIVE.000 and
-// on when a member took that name.
+// on when a member took that name; the volumes of a set after the first
+// take the next of these names in order.
 bool whole_archive_name(const std::string& name);
 
 }  // namespace whole_archive

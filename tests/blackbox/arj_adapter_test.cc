@@ -769,18 +769,181 @@ TEST_F(ArjAdapter, CtrlCDuringTheExtractionEndsTheAdapterBySigint) {
   EXPECT_EQ(work(), std::vector<std::string>{});
 }
 
-TEST_F(ArjAdapter, AnArchiveThatCannotBeExtractedInFullNeverCountsAsExtracted) {
+// A multi-volume set made by arj is extracted whole from its first volume:
+// each file as it was, a file split over volumes included, and the whole
+// copy of every volume in order (ARCHIVE.ARJ, ARCHIVE.000, ...). Stored and
+// compressed parts alike, and a set of more than 100 volumes, whose names
+// go on from .A99 to .100.
+TEST_F(ArjAdapter, MultiVolumeSetsAreExtractedWhole) {
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  harness::write_file(t / "src/big.bin", noise(150000, 12345, 1103515245u, 12345u));
+  harness::write_file(t / "src/text.txt", text);
+  harness::write_file(t / "src/huge.bin", noise(1050000, 7, 1664525u, 1013904223u));
+  harness::write_file(t / "src/small.txt", "small\n");
+  arj_add(t / "src", "-v50K ../multi.arj big.bin small.txt");
+  arj_add(t / "src", "-v20K ../packed.arj text.txt");
+  arj_add(t / "src", "-v10K ../many.arj huge.bin");
+  struct Case {
+    const char* dos;
+    const char* base;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"MULTI.ARJ", "multi", {"big.bin", "small.txt"}},
+      {"PACKED.ARJ", "packed", {"text.txt"}},
+      {"MANY.ARJ", "many", {"huge.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    // The volumes as arj named them: NAME.arj, NAME.a01, ... NAME.a99, NAME.100, ...
+    std::vector<std::string> volumes = {std::string(c.base) + ".arj"};
+    for (int k = 1; harness::exists(t / (std::string(c.base) + "." + (k < 100 ? "a" : "") +
+                                         (k < 10 ? "0" : "") + std::to_string(k)));
+         ++k)
+      volumes.push_back(std::string(c.base) + "." + (k < 100 ? "a" : "") + (k < 10 ? "0" : "") + std::to_string(k));
+    ASSERT_GE(volumes.size(), 3u);
+    harness::remove_tree(t / kWork);
+    ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+    Outcome r = extract(c.dos, false);
+    ASSERT_EQ(r.exit_code, 0) << harness::escape(r.console);
+    std::vector<std::string> expected = c.files;
+    std::vector<std::string> copies = {"ARCHIVE.ARJ"};
+    for (std::size_t k = 1; k < volumes.size(); ++k) {
+      std::string number = std::to_string(k - 1);
+      copies.push_back("ARCHIVE." + std::string(3 - number.size(), '0') + number);
+    }
+    expected.insert(expected.end(), copies.begin(), copies.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(work(), expected);
+    for (const std::string& f : c.files)
+      EXPECT_TRUE(harness::read_file(t / kWork / f) == harness::read_file(t / "src" / f)) << f;
+    for (std::size_t k = 0; k < volumes.size(); ++k)
+      EXPECT_TRUE(harness::read_file(t / kWork / copies[k]) == harness::read_file(t / volumes[k])) << copies[k];
+    // arj's lines name the volumes, not their copies.
+    EXPECT_NE(r.console.find("Processing archive: " + volumes[1] + "\n"), std::string::npos)
+        << harness::escape(r.console);
+    EXPECT_EQ(r.console.find("V.A01"), std::string::npos) << harness::escape(r.console);
+  }
+}
+
+// A set fails when a volume is missing, is no regular file (a FIFO, which
+// is never opened, or a link), is damaged or belongs to another set: the
+// adapter's line names the volume, and nothing is left.
+TEST_F(ArjAdapter, ASetWithAVolumeMissingOrWrongFailsNamingIt) {
+  harness::write_file(t / "src/big.bin", noise(150000, 12345, 1103515245u, 12345u));
+  harness::write_file(t / "src/other.bin", noise(150000, 99, 1664525u, 1013904223u));
+  arj_add(t / "src", "-v50K ../multi.arj big.bin");
+  ASSERT_EQ(sh("mkdir " + shq(t / "other")), 0);
+  arj_add(t / "src", "-v50K ../other/multi.arj other.bin");
+  const std::string a01 = harness::read_file(t / "multi.a01");
+  const std::string a02 = harness::read_file(t / "multi.a02");
+  std::string damaged = a01;
+  damaged[a01.find("big.bin")] ^= 0x01;  // under its header's CRC
+  struct Case {
+    const char* what;
+    std::string setup;  // shell words in the archive's directory
+    std::string line;
+  } cases[] = {
+      {"missing", "rm multi.a02", "ARJ.EXE: multi.a02, the third volume of multi.arj, is missing"},
+      {"a FIFO", "rm multi.a02 && mkfifo multi.a02",
+       "ARJ.EXE: multi.a02, the third volume of multi.arj, is not a regular file (a FIFO): it is not read"},
+      {"a link", "mv multi.a02 elsewhere && ln -s elsewhere multi.a02",
+       "ARJ.EXE: multi.a02, the third volume of multi.arj, is not a regular file (a link): it is not read"},
+      {"damaged", "cp damaged multi.a01",
+       "ARJ.EXE: multi.a01, the second volume of multi.arj, is damaged: a header that fails its CRC test"},
+      {"of another set", "cp other/multi.a01 multi.a01",
+       "ARJ.EXE: multi.a01, the second volume of multi.arj, is damaged: it begins with the rest of other.bin, "
+       "not of big.bin"},
+  };
+  harness::write_file(t / "damaged", damaged);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(sh("cd " + shq(t.path) + " && rm -f multi.a02 elsewhere opened"), 0);
+    harness::write_file(t / "multi.a01", a01);
+    harness::write_file(t / "multi.a02", a02);
+    ASSERT_EQ(sh("cd " + shq(t.path) + " && " + c.setup), 0);
+    harness::remove_tree(t / kWork);
+    ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+    // Whoever opens the FIFO for reading lets this writer go on.
+    bool fifo = std::string(c.what) == "a FIFO";
+    if (fifo) {
+      ASSERT_EQ(sh("cd " + shq(t.path) + " && (echo x >multi.a02; touch opened) & "), 0);
+    }
+    Outcome r = extract("MULTI.ARJ", false);
+    EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
+    EXPECT_NE(r.console.find(c.line + "\n"), std::string::npos) << harness::escape(r.console);
+    EXPECT_EQ(work(), std::vector<std::string>{});
+    if (fifo) {
+      usleep(100000);
+      EXPECT_FALSE(harness::exists(t / "opened")) << "the FIFO was opened";
+      ASSERT_EQ(sh("cd " + shq(t.path) + " && cat multi.a02 >/dev/null"), 0);  // lets the writer end
+    }
+  }
+}
+
+// A later volume is never extracted alone: with its first volume beside it,
+// it names that volume (its DOS name) in the destination and ends with 20;
+// without one, or with two that could begin its set, it fails.
+TEST_F(ArjAdapter, ALaterVolumeNamesItsFirstVolume) {
   harness::write_file(t / "src/big.bin", noise(150000, 12345, 1103515245u, 12345u));
   harness::write_file(t / "src/small.txt", "small\n");
   arj_add(t / "src", "-v50K ../multi.arj big.bin small.txt");
-  ASSERT_TRUE(harness::exists(t / "multi.a01"));
-  Outcome r = extract("MULTI.ARJ");
-  EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
-  EXPECT_NE(r.console.find("multi-volume"), std::string::npos) << harness::escape(r.console);
-  EXPECT_EQ(work(), std::vector<std::string>{});
-  // A later volume starts with the rest of a file: no better.
-  r = extract("MULTI.A02");
-  EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
+  for (const char* later : {"MULTI.A01", "MULTI.A02"}) {
+    SCOPED_TRACE(later);
+    harness::remove_tree(t / kWork);
+    ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+    Outcome r = extract(later, false);
+    EXPECT_EQ(r.exit_code, 20) << harness::escape(r.console);
+    std::string lower = later;
+    for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(r.console.find("ARJ.EXE: " + lower + " is the " + (later[8] == '1' ? "second" : "third") +
+                             " volume of multi.arj, which begins its set: it is not extracted alone\n"),
+              std::string::npos)
+        << harness::escape(r.console);
+    EXPECT_EQ(work(), std::vector<std::string>{"FIRSTVOL.TXT"});
+    EXPECT_EQ(harness::read_file(t / kWork / "FIRSTVOL.TXT"), "MULTI.ARJ\r\n");
+  }
+  struct Case {
+    const char* what;
+    std::string setup;
+    std::string line;
+  } cases[] = {
+      {"two first volumes", "cp multi.arj multi.a0z",
+       "ARJ.EXE: multi.a02 is a later volume of more than one multi-volume archive beside it (multi.a0z, "
+       "multi.arj): it is not extracted"},
+      {"no first volume", "rm multi.arj multi.a0z",
+       "ARJ.EXE: multi.a02 is a later volume of a multi-volume archive (it begins with the rest of big.bin): "
+       "its first volume is not beside it, or a volume between them is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(sh("cd " + shq(t.path) + " && " + c.setup), 0);
+    harness::remove_tree(t / kWork);
+    ASSERT_EQ(sh("mkdir " + shq(t / kWork)), 0);
+    Outcome r = extract("MULTI.A02", false);
+    EXPECT_EQ(r.exit_code, 2) << harness::escape(r.console);
+    EXPECT_NE(r.console.find(c.line + "\n"), std::string::npos) << harness::escape(r.console);
+    EXPECT_EQ(work(), std::vector<std::string>{});
+  }
+}
+
+// A chapter archive comes out with the files of every chapter, not those
+// of its last chapter only: a file changed between chapters once for each
+// version (the later one as NAME.000), one kept unchanged once.
+TEST_F(ArjAdapter, ChapterArchivesComeOutWithEveryChapter) {
+  const std::string q = " </dev/null >/dev/null 2>&1";
+  harness::write_file(t / "src/one.txt", "first version\n");
+  harness::write_file(t / "src/two.txt", "kept in two chapters\n");
+  ASSERT_EQ(sh("cd " + shq(t / "src") + " && arj ac ../chap.arj one.txt" + q), 0);
+  ASSERT_EQ(sh("cd " + shq(t / "src") + " && arj ac ../chap.arj two.txt" + q), 0);
+  harness::write_file(t / "src/one.txt", "second version, longer\n");
+  ASSERT_EQ(sh("cd " + shq(t / "src") + " && arj ac ../chap.arj one.txt two.txt" + q), 0);
+  Outcome r = extract("CHAP.ARJ", false);
+  EXPECT_EQ(r.exit_code, 0) << harness::escape(r.console);
+  EXPECT_EQ(work(), (std::vector<std::string>{"ARCHIVE.ARJ", "one.000", "one.txt", "two.txt"}));
+  EXPECT_EQ(harness::read_file(t / kWork / "one.txt"), "first version\n");
+  EXPECT_EQ(harness::read_file(t / kWork / "one.000"), "second version, longer\n");
+  EXPECT_EQ(harness::read_file(t / kWork / "two.txt"), "kept in two chapters\n");
 }
 
 TEST_F(ArjAdapter, AFullOrWriteProtectedDiskEndsWith5BeforeAnythingIsWritten) {

@@ -3,9 +3,6 @@
 // test file is never clean, wherever in the archive the test file lies,
 // whatever its members are called; an archive that arj itself made in
 // the ordinary way is verified.
-//
-// The tests named DISABLED_ show faults that are not mended yet; each says
-// what goes wrong today.
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -172,10 +169,9 @@ TEST(RealToolsVerdict, AClaimBeyondTheLimitsFailsAloneAndTheRunGoesOn) {
 
 // A chapter archive as arj makes it (`arj ac`, files added in two
 // chapters): the files of the last chapter and those of earlier chapters
-// are all verified. Today ARJ.EXE has arj extract the current chapter
-// only, finds the files of chapter 1 missing and calls the archive damaged
-// (ERROR(2)), so every chapter archive fails, clean or not.
-TEST(RealToolsVerdict, DISABLED_ChapterArchivesMadeByArjAreVerified) {
+// are all verified, and of a file changed between chapters every version
+// (here the EICAR file, then a clean text under the same name).
+TEST(RealToolsVerdict, ChapterArchivesMadeByArjAreVerified) {
   if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
   RealWorld w;
   harness::TempDir src;
@@ -187,8 +183,83 @@ TEST(RealToolsVerdict, DISABLED_ChapterArchivesMadeByArjAreVerified) {
      "/CLEAN.ARJ two.txt" + q);
   sh("cd " + src.path + " && arj ac " + w.start + "/OLDER.ARJ eicar.com" + q + " && arj ac " + w.start +
      "/OLDER.ARJ two.txt" + q);
-  EXPECT_EQ(w.verdicts("*.ARJ"),
-            w.start + "/CLEAN.ARJ\tclean\t0\n" + w.start + "/OLDER.ARJ\tinfected\t1\n");
+  sh("cd " + src.path + " && arj ac " + w.start + "/CHANGED.ARJ eicar.com" + q);
+  harness::write_file(src / "eicar.com", "no longer the test file\r\n");
+  sh("cd " + src.path + " && arj ac " + w.start + "/CHANGED.ARJ eicar.com" + q);
+  EXPECT_EQ(w.verdicts("*.ARJ"), w.start + "/CHANGED.ARJ\tinfected\t1\n" + w.start + "/CLEAN.ARJ\tclean\t0\n" +
+                                     w.start + "/OLDER.ARJ\tinfected\t1\n");
+}
+
+// How often arj went through a volume in a run: the lines of arj that
+// ARJ.EXE shows, "Processing archive: NAME".
+std::size_t times_processed(const harness::Result& r, const std::string& volume) {
+  std::size_t n = 0;
+  const std::string line = "Processing archive: " + volume + "\n";
+  for (std::size_t at = 0; (at = r.console.find(line, at)) != std::string::npos; at += line.size()) ++n;
+  return n;
+}
+
+// Multi-volume sets made by arj at test time are verified whole: a file
+// split over the volumes is extracted and scanned whole, the EICAR test
+// file in a later volume is found; a later volume met in the run has no
+// verdict of its own ("in-set") when its first volume is among the run's
+// archives, and the set is extracted once, at the first volume's turn;
+// a later volume alone is verified with its whole set from its first
+// volume. A set with a volume missing, or a FIFO in a volume's place
+// (which is never opened), fails, and ARJ.EXE's line names the volume.
+TEST(RealToolsVerdict, MultiVolumeSetsAreVerifiedWhole) {
+  if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
+  RealWorld w;
+  harness::TempDir src;
+  std::string noise;
+  for (std::uint32_t i = 0, x = 12345; i < 130000; ++i) {  // bytes arj cannot compress
+    x = x * 1103515245u + 12345u;
+    noise += char(x >> 24);
+  }
+  harness::write_file(src / "noise.bin", noise);
+  harness::write_file(src / "eicar.com", harness::eicar());
+  harness::write_file(src / "readme.txt", "clean\r\n");
+  const std::string q = " </dev/null >/dev/null 2>&1";
+  for (const char* set : {"CLEAN", "MISS", "PIPE"})
+    sh("cd " + src.path + " && arj a -v50K -y " + w.start + "/" + set + ".ARJ noise.bin readme.txt" + q);
+  // The test file comes after 130 KB: in the third volume.
+  sh("cd " + src.path + " && arj a -v50K -y " + w.start + "/EVIL.ARJ noise.bin eicar.com" + q);
+  for (const char* later : {"CLEAN.A02", "EVIL.A02", "MISS.A02", "PIPE.A02"})
+    ASSERT_TRUE(harness::exists(w.start + "/" + later)) << later;
+  ASSERT_EQ(harness::read_file(w.start + "/EVIL.A02").find(harness::eicar()) != std::string::npos, true);
+  sh("rm " + w.start + "/MISS.A01 && rm " + w.start + "/PIPE.A01 && mkfifo " + w.start + "/PIPE.A01");
+  const std::string d = w.start + "/";
+
+  harness::Result r;
+  EXPECT_EQ(w.verdicts("*.ARJ", &r), d + "CLEAN.ARJ\tclean\t0\n" + d + "EVIL.ARJ\tinfected\t1\n" + d +
+                                        "MISS.ARJ\tfailed\t0\n" + d + "PIPE.ARJ\tfailed\t0\n");
+  EXPECT_NE(r.console.find("ARJ.EXE: MISS.A01, the second volume of MISS.ARJ, is missing\n"), std::string::npos)
+      << harness::escape(r.console);
+  EXPECT_NE(r.console.find("ARJ.EXE: PIPE.A01, the second volume of PIPE.ARJ, is not a regular file (a FIFO): it "
+                           "is not read\n"),
+            std::string::npos)
+      << harness::escape(r.console);
+
+  // Every file of the start directory: the later volumes go with their sets.
+  sh("rm " + w.start + "/PIPE.A01");
+  EXPECT_EQ(w.verdicts("*.*", &r), d + "CLEAN.A01\tin-set\t0\n" + d + "CLEAN.A02\tin-set\t0\n" + d +
+                                      "CLEAN.ARJ\tclean\t0\n" + d + "EVIL.A01\tin-set\t0\n" + d +
+                                      "EVIL.A02\tin-set\t0\n" + d + "EVIL.ARJ\tinfected\t1\n" + d +
+                                      "MISS.A02\tfailed\t0\n" + d + "MISS.ARJ\tfailed\t0\n" + d +
+                                      "PIPE.A02\tfailed\t0\n" + d + "PIPE.ARJ\tfailed\t0\n");
+  for (const char* volume : {"CLEAN.A01", "CLEAN.A02", "EVIL.A02"})
+    EXPECT_EQ(times_processed(r, volume), 1u) << volume << " in " << harness::escape(r.console);
+  // MISS.A02 (and PIPE.A02, PIPE.A01 gone) with the volume before it
+  // missing: no first volume reaches it.
+  EXPECT_NE(r.console.find("ARJ.EXE: MISS.A02 is a later volume of a multi-volume archive (it begins with the rest "
+                           "of noise.bin): its first volume is not beside it, or a volume between them is missing\n"),
+            std::string::npos)
+      << harness::escape(r.console);
+
+  // A later volume alone: its whole set, from its first volume.
+  EXPECT_EQ(w.verdicts("EVIL.A02", &r), d + "EVIL.A02\tinfected\t1\n");
+  EXPECT_EQ(times_processed(r, "EVIL.ARJ"), 1u) << harness::escape(r.console);
+  EXPECT_EQ(w.verdicts("CLEAN.A0?", &r), d + "CLEAN.A01\tclean\t0\n" + d + "CLEAN.A02\tclean\t0\n");
 }
 
 }  // namespace

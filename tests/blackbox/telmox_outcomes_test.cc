@@ -133,6 +133,93 @@ TEST(TelmoxArchiver, UnnamedCodesAreNeverCalledClean) {
   }
 }
 
+// ------------------------------------------------ later volumes
+
+std::string later_volume_screen(const std::string& volume, const std::string& first) {
+  return lines({"", "", "   - " + volume + " is a later volume of a multi-volume archive.",
+                "     It is verified with its first volume, " + first + ".", ""});
+}
+
+std::string set_from_first_volume_screen(const std::string& volume, const std::string& first) {
+  return lines({"", "", "   - " + volume + " is a later volume of a multi-volume archive.",
+                "     Its first volume, " + first + ", is verified with all its volumes.", ""});
+}
+
+// ARJ.EXE's code 20: the archive is a later volume of a multi-volume
+// archive, whose first volume it names in the work directory. With that
+// volume among the run's archives, the later volume's entry says so and
+// reads "in-set", and nothing is scanned at its turn; without it, the whole
+// archive is verified from the first volume at the later volume's turn,
+// under the first volume's heading, and the later volume's line gets that
+// verdict. A code 20 without a first volume's name, or with one that is no
+// plain name, or one that the first volume gives again, is ERROR(2).
+TEST(TelmoxArchiver, ALaterVolumeIsVerifiedWithItsSet) {
+  const std::string names_first = put_file("@/FIRSTVOL.TXT", "SET.ARJ\r\n") + " exit=20";
+  const std::string extracts = "file=@/GAME.TXT:x exit=0";
+  const std::string in_set_note = kCrLf + "A later volume of SET.ARJ, which this run verifies with all its volumes";
+  const std::string here_note = kCrLf + "A later volume of SET.ARJ, which is verified here with all its volumes";
+  const std::string fatal_a01 = "Fatal error. The archive SET.A01 is damaged or ARJ.EXE is corrupted";
+  struct Case {
+    const char* what;
+    const char* spec;
+    std::vector<std::string> arj_plan;
+    std::string screen;
+    std::string log;  // the archives' entries
+    std::vector<std::string> archives;  // as ARJ.EXE was given them
+    std::size_t scans;
+    std::string results;  // the words, in order
+  } cases[] = {
+      {"the first volume in the run", "*.*", {names_first, extracts},
+       later_volume_screen("SET.A01", "SET.ARJ") + kCrLf + kNoVirusesScreen,
+       heading("SET.A01") + in_set_note + kFailedResult + heading("SET.ARJ") + extracted("SET.ARJ"),
+       {"SET.A01", "SET.ARJ"}, 1, "in-set clean "},
+      {"the first volume not in the run", "SET.A01", {names_first, extracts},
+       set_from_first_volume_screen("SET.A01", "SET.ARJ") + kNoVirusesScreen,
+       heading("SET.A01") + here_note + heading("SET.ARJ") + extracted("SET.ARJ"), {"SET.A01", "SET.ARJ"}, 1,
+       "clean "},
+      {"no first volume named", "SET.A01", {"exit=20"}, kArchiverFatalScreen + kCrLf,
+       heading("SET.A01") + failure_block(fatal_a01) + kFailedResult, {"SET.A01"}, 0, "failed "},
+      {"a path named", "SET.A01", {put_file("@/FIRSTVOL.TXT", "..\\SET.ARJ\r\n") + " exit=20"},
+       kArchiverFatalScreen + kCrLf, heading("SET.A01") + failure_block(fatal_a01) + kFailedResult, {"SET.A01"},
+       0, "failed "},
+      {"the first volume a later volume too", "SET.A01", {names_first},
+       set_from_first_volume_screen("SET.A01", "SET.ARJ") + kArchiverFatalScreen + kCrLf,
+       heading("SET.A01") + here_note + heading("SET.ARJ") +
+           failure_block("Fatal error. The archive SET.ARJ is damaged or ARJ.EXE is corrupted") + kFailedResult,
+       {"SET.A01", "SET.ARJ"}, 0, "failed "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.archive("SET.A01");
+    w.archive("SET.ARJ");
+    w.arj(c.arj_plan);
+    harness::Options o = w.options({c.spec});
+    o.env = {{"TELMOX_RESULTS", w.tmp / "results.tsv"}};
+    harness::Result r = harness::run(o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.console, kBanner + c.screen) << harness::escape(r.console);
+    EXPECT_EQ(w.masked_log(), session_header() + parameter_line(c.spec) + c.log + kEndBlock)
+        << harness::escape(w.log());
+    std::vector<std::string> given;
+    for (const harness::FakeCall& call : w.arj_calls()) {
+      ASSERT_EQ(call.args.size(), 4u);
+      EXPECT_EQ(call.args[3], kWorkDir);
+      given.push_back(call.args[2]);
+    }
+    EXPECT_EQ(given, c.archives);
+    EXPECT_EQ(w.scan_calls().size(), c.scans);
+    std::string words, results = harness::read_file(w.tmp / "results.tsv");
+    for (std::size_t at = 0; (at = results.find('\t', at)) != std::string::npos;) {
+      std::size_t end = results.find('\t', at + 1);
+      words += results.substr(at + 1, end - at - 1) + " ";
+      at = results.find('\n', end);
+    }
+    EXPECT_EQ(words, c.results) << results;
+    expect_clean_end(w);
+  }
+}
+
 // ------------------------------------------------ scanner outcomes
 
 struct ScannerCase {

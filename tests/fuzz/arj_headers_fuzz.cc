@@ -1,7 +1,8 @@
 // The archiver adapter's header reader over any bytes: it never reads
 // outside the input, every member it reports lies inside the input in
 // order, and the copy it writes reads back as the same regular members,
-// named by number, with the same data. An input whose first byte is odd
+// named by number, with the same data, each in the archive's current
+// chapter. An input whose first byte is odd
 // has its header CRCs put right first (as an attacker would), so that the
 // fuzzer gets past them into the member loop.
 #include <string>
@@ -84,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(n.name == arj_headers::number_name(i));
     FUZZ_CHECK(n.original == m.original && n.packed == m.packed && n.flags == m.flags);
     FUZZ_CHECK(copy.compare(n.data_pos, n.packed, in, m.data_pos, m.packed) == 0);
+    FUZZ_CHECK(static_cast<std::uint8_t>(copy[n.header_pos + 4 + 28]) == l.chapter &&
+               static_cast<std::uint8_t>(copy[n.header_pos + 4 + 29]) == l.chapter);
   }
   if (l.complete) {
     FUZZ_CHECK(c.complete && c.members.size() == k && c.end == copy.size());

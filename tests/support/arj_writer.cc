@@ -168,7 +168,7 @@ std::string write_archive(const Archive& a) {
     put16(b, m.mode);
     put8(b, 0);   // first chapter
     put8(b, 0);   // last chapter
-    put32(b, 0);  // extended file position
+    put32(b, m.part_pos);  // extended file position
     put32(b, m.dos_time);  // accessed
     put32(b, m.dos_time);  // created
     put32(b, 0);           // original size for volumes

@@ -60,6 +60,8 @@ struct Member {
   // Original size and CRC; by default those of `data` (right for method 0).
   int64_t original_size = -1;
   int64_t original_crc = -1;
+  // For a part continued from the previous volume: where it begins in the file.
+  uint32_t part_pos = 0;
   std::string comment;
   std::vector<std::string> ext_headers;  // extended headers, each written with its CRC
   bool bad_header_crc = false;           // write a wrong header CRC

@@ -326,16 +326,15 @@ Case make_case(const std::string& name, const std::string& dir, const std::strin
     c.note = "a member marked as continued in a next volume that is not there";
   } else if (name == "volume_main_flag") {
     // The first volume of a set whose main header says that the set goes
-    // on: its own member is whole and clean; `arj e -v` goes on to the next
-    // volume, CASE.A01, and extracts the EICAR file there. The verification
-    // of CASE.ARJ alone never sees it.
+    // on: its own member is whole and clean; the next volume, CASE.A01,
+    // holds the EICAR file. The set is verified with both volumes.
     Archive first = with({stored_file("readme.txt", clean_text(1))});
     first.flags |= kFlagVolume;
     save(out, write_archive(first));
     save(dir + "/CASE.A01", write_archive(with({stored_file("part.com", virus)})));
     c.extra = {"CASE.A01"};
     c.holds_eicar = true;
-    c.allowed = {Outcome::kArjError2};
+    c.allowed = {Outcome::kViruses};
     c.note = "a volume whose set goes on, with whole members only";
   } else if (name == "garbled") {
     save(scratch + "/eicar.com", virus);

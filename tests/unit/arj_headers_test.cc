@@ -1,5 +1,6 @@
 // The archiver adapter's own header reader, the copy it hands to arj, the
-// rule of which members it writes out, and its console filter.
+// rule of which members it writes out, how a multi-volume set's volumes
+// are named and joined, and its console filter.
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "host_tools/arj/arj_headers.h"
 #include "host_tools/arj/console_filter.h"
+#include "host_tools/arj/volumes.h"
 #include "host_tools/arj/written_members.h"
 #include "tests/support/arj_writer.h"
 
@@ -303,6 +305,86 @@ std::string filtered(const std::vector<std::string>& chunks,
   for (const std::string& c : chunks) f.feed(c.data(), c.size(), out);
   f.finish(out);
   return out;
+}
+
+// The volume after a volume, as arj 3.10 names it (seen in its runs).
+TEST(Volumes, NamesGoOnAsArjCountsThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SET.ARJ", "SET.A01"}, {"set.arj", "set.a01"}, {"SET.A09", "SET.A10"}, {"SET.A99", "SET.100"},
+      {"SET.100", "SET.101"}, {"SET.999", "SET.1000"}, {"SET.A9Z", "SET.A10"}, {"S.T.ARJ", "S.T.A01"},
+      {"SET.AB", "SET.01"},   {"N.001", "N.002"},     {"SET.X", ""},          {"SETNOEXT", ""},
+  };
+  for (const auto& [name, next] : cases) EXPECT_EQ(volumes::next_name(name), next) << name;
+  EXPECT_TRUE(volumes::later_volume_name("SET.A01"));
+  EXPECT_TRUE(volumes::later_volume_name("SET.100"));
+  EXPECT_FALSE(volumes::later_volume_name("SET.ARJ"));
+  EXPECT_FALSE(volumes::later_volume_name("SET.A9Z"));
+  EXPECT_EQ(volumes::ordinal(2) + " " + volumes::ordinal(11) + " " + volumes::ordinal(22) + " " +
+                volumes::ordinal(103) + " " + volumes::ordinal(113),
+            "second 11th 22nd 103rd 113th");
+}
+
+// The parts of a split member join into one file of their sizes; parts
+// that do not follow on from each other make the volume at fault damaged.
+TEST(Volumes, SplitMembersJoinOnlyWhereTheirPartsFollowOn) {
+  auto part = [](const std::string& name, const std::string& data, std::uint8_t flags, std::uint32_t pos = 0) {
+    hostile::Member m = hostile::stored_file(name, data);
+    m.flags |= flags;
+    m.part_pos = pos;
+    return m;
+  };
+  const std::uint8_t kOn = hostile::kFlagVolume, kRest = hostile::kFlagExtFile;
+  auto volume = [](std::vector<hostile::Member> members, bool goes_on) {
+    hostile::Archive a;
+    a.members = std::move(members);
+    if (goes_on) a.flags |= hostile::kFlagVolume;
+    return read(hostile::write_archive(a));
+  };
+  struct Case {
+    const char* what;
+    std::vector<Layout> volumes;
+    std::size_t bad_volume;  // the number of volumes: they join
+    std::string problem;
+  } cases[] = {
+      {"joined",
+       {volume({part("a.txt", "a", 0), part("big", "12345", kOn)}, true),
+        volume({part("big", "678", kRest | kOn, 5)}, true), volume({part("big", "9", kRest, 8)}, false)},
+       3, ""},
+      {"a part that begins elsewhere",
+       {volume({part("big", "12345", kOn)}, true), volume({part("big", "678", kRest, 4)}, false)},
+       1, "the rest of big begins at byte 4, not where its part before ends (5)"},
+      {"the rest of another file",
+       {volume({part("big", "12345", kOn)}, true), volume({part("other", "678", kRest, 5)}, false)},
+       1, "it begins with the rest of other, not of big"},
+      {"no rest",
+       {volume({part("big", "12345", kOn)}, true), volume({part("new", "678", 0)}, false)},
+       1, "it does not begin with the rest of big"},
+      {"a rest that nothing goes on into",
+       {volume({part("a.txt", "a", 0)}, true), volume({part("big", "678", kRest, 5)}, false)},
+       1, "it holds the rest of big, which the volume before does not end with"},
+      {"members after a part that goes on",
+       {volume({part("big", "12345", kOn), part("b.txt", "b", 0)}, true), volume({part("big", "6", kRest, 5)}, false)},
+       0, "big goes on in the next volume, but members follow it"},
+      {"the set ending inside a file", {volume({part("big", "12345", kOn)}, false)}, 0,
+       "big goes on in a next volume, but the set ends there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<const Layout*> layouts;
+    for (const Layout& l : c.volumes) layouts.push_back(&l);
+    volumes::Joined j = volumes::join(layouts);
+    EXPECT_EQ(j.ok, c.problem.empty());
+    if (!j.ok) {
+      EXPECT_EQ(j.volume, c.bad_volume);
+      EXPECT_EQ(j.problem, c.problem);
+      continue;
+    }
+    ASSERT_EQ(j.files.size(), 2u);
+    EXPECT_EQ(j.files[1].name, "big");
+    EXPECT_EQ(j.files[1].original, 9u);
+    EXPECT_FALSE(j.files[1].split());
+    EXPECT_EQ(j.file_of, (std::vector<std::vector<std::size_t>>{{0, 1}, {1}, {1}}));
+  }
 }
 
 TEST(ConsoleFilter, CodePage437LinesAreConvertedAndNoControlByteReachesTheTerminal) {

@@ -236,16 +236,17 @@ TEST(StreamChecks, ABzip2FileBeyondItsFirstStreamOrCutShortIsTold) {
 struct ArjMember {
   std::string name, data, slack;
   std::uint32_t claimed = 0;  // an original size other than the data's
+  std::uint8_t flags = 0;     // 0x04 goes on in the next volume, 0x08 continued
 };
 
 std::string arj_header(unsigned type, const std::string& name, std::uint32_t packed, std::uint32_t original,
-                       std::uint32_t file_crc, const std::string& slack) {
+                       std::uint32_t file_crc, const std::string& slack, std::uint8_t flags = 0) {
   std::string b;
   b += char(30);
   b += char(11);
   b += char(1);
   b += char(2);  // UNIX
-  b += char(0);  // flags
+  b += char(flags);
   b += char(0);  // stored
   b += char(type);
   b += char(0);
@@ -270,7 +271,7 @@ std::string arj(const std::vector<ArjMember>& members, const std::string& main_s
   std::string out = arj_header(2, "TEST.ARJ", 0, 0, 0, main_slack);
   for (const ArjMember& m : members)
     out += arj_header(0, m.name, std::uint32_t(m.data.size()),
-                      m.claimed ? m.claimed : std::uint32_t(m.data.size()), crc(m.data), m.slack) +
+                      m.claimed ? m.claimed : std::uint32_t(m.data.size()), crc(m.data), m.slack, m.flags) +
            m.data;
   return out + std::string("\x60\xEA\0\0", 4);
 }
@@ -317,6 +318,19 @@ TEST(WholeArchive, ScansWhatNoFileBesideItHolds) {
        false,
        {"[bytes 0 to " + std::to_string(lead.size()) + "]"}},
       {"a ZIP stored as a member, held by its file", arj({{"x.zip", inner, ""}}), {inner}, false, {}},
+      // A middle volume of a set: the rest of one file, a whole member and
+      // the start of another; the whole member alone is beside it as it
+      // is, the split files only whole.
+      {"a volume's parts of split members",
+       arj({{"x.bin", "end of x", "", 0, 0x08}, {"a.txt", a, ""}, {"y.bin", "start of y", "", 0, 0x04}}),
+       {a, "start of x, end of x", "start of y, end of y"},
+       false,
+       {}},
+      {"a volume whose whole member is missing",
+       arj({{"x.bin", "end of x", "", 0, 0x08}, {"a.txt", a, ""}}),
+       {"start of x, end of x"},
+       true,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

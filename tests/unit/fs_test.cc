@@ -338,6 +338,39 @@ TEST(Search, FixedSearchKeepsItsMatches) {
   EXPECT_EQ(find_next(rec), kNoMoreFiles);
 }
 
+// Which entries the fixed search holds: those it took at its start, by
+// their host names, however they are spelt now; not one added since, nor
+// one that does not match.
+TEST(Search, FixedSearchTellsWhichEntriesItHolds) {
+  TempTree t;
+  t.dir("in");
+  for (const char* n : {"SET.ARJ", "SET.A01", "set.a02", "upload-2024.a03"}) t.file(std::string("in/") + n, n);
+  SearchRec rec;
+  ASSERT_EQ(find_first_fixed((t.root() + "/in/*.A0?").c_str(), kAttrArchive, rec), kOk);
+  t.file("in/SET.A04");
+  struct Case {
+    const char* name;
+    Error error;
+    bool held;
+  } cases[] = {
+      {"SET.A01", kOk, true},         {"set.a01", kOk, true},  {"SET.A02", kOk, true},
+      {"upload-2024.a03", kOk, true}, {"UPLOAD~1.A03", kOk, true},
+      {"SET.ARJ", kOk, false},        {"SET.A04", kOk, false}, {"NONE.ARJ", kFileNotFound, false},
+      {"in\\SET.A01", kFileNotFound, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool held = !c.held;
+    EXPECT_EQ(fixed_search_holds(rec, c.name, held), c.error);
+    EXPECT_EQ(held, c.held);
+  }
+  SearchRec plain;
+  ASSERT_EQ(find_first((t.root() + "/in/*.A0?").c_str(), kAttrArchive, plain), kOk);
+  bool held = true;
+  EXPECT_EQ(fixed_search_holds(plain, "SET.A01", held), kBadHandle);
+  EXPECT_FALSE(held);
+}
+
 // ---------------------------------------------------------------- directories
 
 TEST(Directories, MakeEnterLeaveRemove) {
