@@ -103,6 +103,7 @@ void tally(int dir, std::uint64_t& bytes, std::uint64_t& files, int depth) {
     if (fd >= 0) ::close(fd);
     return;
   }
+  rewinddir(d);  // the copy shares its position with `dir`, read before
   while (struct dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     struct stat st;
@@ -122,15 +123,17 @@ void tally(int dir, std::uint64_t& bytes, std::uint64_t& files, int depth) {
 }
 
 // The names in `dir`, in byte order, so that reports come out the same on
-// every run.
-std::vector<std::string> names_in(int dir) {
+// every run; `error` set when the directory cannot be read.
+std::vector<std::string> names_in(int dir, int* error = nullptr) {
   std::vector<std::string> names;
   int fd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
   DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (!d) {
+    if (error) *error = errno;
     if (fd >= 0) ::close(fd);
     return names;
   }
+  rewinddir(d);  // the copy shares its position with `dir`, read before
   while (struct dirent* e = readdir(d))
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
   closedir(d);
@@ -173,7 +176,14 @@ struct Walk {
 // been handed on; links, devices, FIFOs and files of several links are
 // no members and are only removed.
 void hand_on(Walk& w, int dir, const std::string& prefix, int depth) {
-  for (const std::string& name : names_in(dir)) {
+  int error = 0;
+  std::vector<std::string> names = names_in(dir, &error);
+  if (error != 0) {
+    std::string where = prefix.empty() ? w.display : w.display + "/" + scan::display_name(prefix.substr(0, prefix.size() - 1));
+    w.out.unexamined.push_back({where, "cannot be read back (" + errno_text(error) + ")"});
+    return;
+  }
+  for (const std::string& name : names) {
     if (w.stop) return;
     std::string path = prefix + name;
     std::string where = w.display + "/" + scan::display_name(path);
@@ -536,6 +546,10 @@ Outcome read_with(const Reader& reader, Kind kind, int fd, std::uint64_t offset,
       Walk walk{display, limits, on_member, skip, out};
       hand_on(walk, dir_fd, "", 0);
     }
+    // A reader stopped at a limit (or failing at the file size limit) read
+    // as far as the limits let it: the limit is the reason.
+    for (const Problem& p : out.unexamined)
+      if (p.why.compare(0, 27, "beyond the unpacker's limit") == 0) failure.clear();
     empty_dir(dir_fd, 0);
     ::close(dir_fd);
   }

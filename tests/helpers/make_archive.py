@@ -6,6 +6,8 @@
 KIND is one of:
   rar4        RAR 4 archive, members stored
   rar5        RAR 5 archive, members stored
+  rar5-1g     the same, each member declaring a dictionary of 1 GB (RAR 5's
+              largest, as WinRAR -md1g writes it; stored members need none)
   zip-lzma    ZIP, members compressed with LZMA (method 14)
   zip-bzip2   ZIP, members compressed with bzip2 (method 12)
   zip-xz      ZIP, members compressed with xz (method 95)
@@ -66,7 +68,7 @@ def rar5_header(fields):
     return struct.pack("<I", crc32(data)) + data
 
 
-def rar5(members):
+def rar5(members, dictionary=0):
     out = b"Rar!\x1a\x07\x01\x00"
     out += rar5_header(vint(1) + vint(0) + vint(0))                # main header, no flags
     for name, data in members:
@@ -74,7 +76,8 @@ def rar5(members):
         fields = (vint(2) + vint(0x02) + vint(len(data))           # file header with a data area
                   + vint(0x04) + vint(len(data)) + vint(0x20)       # CRC32 present, size, archive bit
                   + struct.pack("<I", crc32(data))
-                  + vint(0)                                         # version 0, method 0: stored
+                  + vint(dictionary << 10)                          # version 0, method 0: stored;
+                                                                    # dictionary 128 KB << n
                   + vint(0) + vint(len(name)) + name)               # Windows host, name
         out += rar5_header(fields) + data
     out += rar5_header(vint(5) + vint(0) + vint(0))                # end of archive
@@ -136,6 +139,7 @@ def main():
     writers = {
         "rar4": rar4,
         "rar5": rar5,
+        "rar5-1g": lambda m: rar5(m, 13),
         "zip-xz": lambda m: zip_raw(95, lambda d: lzma.compress(d, format=lzma.FORMAT_XZ), m),
         "zip-zstd": lambda m: zip_raw(93, zstd, m),
         "zip-wavpack": lambda m: zip_raw(97, lambda d: d, m),
