@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +21,11 @@
 
 #include "host_tools/scan/engine.h"
 #include "host_tools/scan/text.h"
+
+// Hosts newer than these headers know more rights; the kernel says which.
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
 
 namespace unpack {
 namespace {
@@ -44,6 +51,7 @@ struct ChildPlan {
   int container_fd;
   int out_fd;
   int cwd_fd;
+  int ruleset_fd;  // -1: the host has no Landlock
   pid_t parent;
   rlim_t cpu_seconds;
   rlim_t file_bytes;
@@ -62,6 +70,10 @@ __attribute__((no_sanitize("address", "undefined"))) int start_reader(void* arg)
   // have one; its descriptors are closed below in any case.
   if (unshare(CLONE_NEWNET) != 0) (void)unshare(CLONE_NEWUSER | CLONE_NEWNET);
   if (fchdir(p.cwd_fd) != 0) _exit(127);
+  // Files made, written and removed only below its own directory.
+  if (p.ruleset_fd >= 0 &&
+      (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_landlock_restrict_self, p.ruleset_fd, 0) != 0))
+    _exit(127);
   int container = fcntl(p.container_fd, F_DUPFD, 10);
   int out = fcntl(p.out_fd, F_DUPFD, 10);
   int null_fd = ::open("/dev/null", O_RDONLY);
@@ -89,6 +101,35 @@ __attribute__((no_sanitize("address", "undefined"))) int start_reader(void* arg)
   sigprocmask(SIG_SETMASK, &none, nullptr);
   execve(p.path, p.argv, p.envp);
   _exit(127);
+}
+
+// Where the host has Landlock: a rule set under which a process may make,
+// write and remove files only below `dir` (reading stays as it was); -1
+// where the host has none.
+int writes_only_below(int dir) {
+  long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) return -1;
+  std::uint64_t writes = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                         LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
+                         LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK |
+                         LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+  if (abi >= 2) writes |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) writes |= LANDLOCK_ACCESS_FS_TRUNCATE;
+  struct landlock_ruleset_attr attr;
+  std::memset(&attr, 0, sizeof attr);
+  attr.handled_access_fs = writes;
+  int ruleset = int(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+  if (ruleset < 0) return -1;
+  struct landlock_path_beneath_attr beneath;
+  std::memset(&beneath, 0, sizeof beneath);
+  beneath.allowed_access = writes;
+  beneath.parent_fd = dir;
+  if (syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0) {
+    ::close(ruleset);
+    return -1;
+  }
+  fcntl(ruleset, F_SETFD, FD_CLOEXEC);
+  return ruleset;
 }
 
 // ------------------------------------------------------------ the walk
@@ -347,7 +388,7 @@ int copy_from(int fd, std::uint64_t offset, const std::string& temp_dir, int& er
 // gathered in `output`. Empty when it ran to its end with exit status 0,
 // else why not. While it runs, what it wrote is counted against `limits`:
 // past them it is stopped and `over` names the limit.
-std::string run_reader(const Reader& reader, Kind kind, int container, int dir_fd, const std::string& home,
+std::string run_reader(const Reader& reader, Kind kind, int container, int top_fd, int dir_fd, const std::string& home,
                        std::uint64_t container_size, const Limits& limits, std::string& output,
                        std::string& over) {
   std::string home_env = "HOME=" + home, tmp_env = "TMPDIR=" + home;
@@ -379,6 +420,7 @@ std::string run_reader(const Reader& reader, Kind kind, int container, int dir_f
                  container,
                  pipe_fds[1],
                  dir_fd,
+                 writes_only_below(top_fd),
                  getpid(),
                  cpu,
                  rlim_t(std::min<std::uint64_t>(limits.max_file_size + 1, RLIM_INFINITY - 1))};
@@ -392,6 +434,7 @@ std::string run_reader(const Reader& reader, Kind kind, int container, int dir_f
   int clone_errno = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(pipe_fds[1]);
+  if (plan.ruleset_fd >= 0) ::close(plan.ruleset_fd);
   if (pid < 0) {
     ::close(pipe_fds[0]);
     return "it cannot be started (" + errno_text(clone_errno) + ")";
@@ -530,7 +573,7 @@ Outcome read_with(const Reader& reader, Kind kind, int fd, std::uint64_t offset,
   } else {
     std::string output, over;
     std::uint64_t size = std::uint64_t(st.st_size) - std::min<std::uint64_t>(offset, std::uint64_t(st.st_size));
-    std::string ended = run_reader(reader, kind, container, dir_fd, top + "/h", size, limits, output, over);
+    std::string ended = run_reader(reader, kind, container, top_fd, dir_fd, top + "/h", size, limits, output, over);
     std::string words = scan::display_message(failure_words(reader, output));
     if (!over.empty()) {
       out.unexamined.push_back({display, "beyond the unpacker's limits (" + over + ")"});

@@ -355,7 +355,8 @@ TEST_F(ScanUnpackClamd, WhatLibarchiveCannotDecodeIsReadByTheNextReader) {
 }
 
 // A damaged one of each kind stays not examined, with both readers' words;
-// and the next reader keeps to the limits.
+// an encrypted one is never sent on; and the next reader keeps to the
+// limits.
 TEST_F(ScanUnpack, WhatTheNextReaderAlsoFailsOnIsNotExaminedWithBothReadersWords) {
   std::string missing = readers_missing(*this, gaps_clean());
   if (!missing.empty()) GTEST_SKIP() << missing;
@@ -367,15 +368,17 @@ TEST_F(ScanUnpack, WhatTheNextReaderAlsoFailsOnIsNotExaminedWithBothReadersWords
   std::size_t at = rar.find("a plain text");
   ASSERT_NE(at, std::string::npos);
   flip(work + "/BAD1G.RAR", at + 4);
+  make(work + "/SECRET64.7Z", "7zz a -bd -mf=ARM64 -psecret $OUT eicar.com");
   std::vector<std::string> lines = scan_work(2);
-  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("BAD1G\\.RAR(/clean\\.txt)?: not examined: [a-z ]+ \\(.*"
                                                     "Declared dictionary size is not supported.*; unar: .+\\)")))
       << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("BADRISCV\\.7Z(/clean\\.txt)?: not examined: [a-z ]+ \\(.*"
                                                     "codec ID.*; 7zz: .+\\)")))
       << lines[1];
-  EXPECT_EQ(lines[2], summary(2, 0, 2));
+  EXPECT_EQ(lines[2], "SECRET64.7Z/eicar.com: not examined: encrypted member");
+  EXPECT_EQ(lines[3], summary(3, 0, 3));
 }
 
 TEST_F(ScanUnpack, TheNextReaderKeepsToTheLimits) {
