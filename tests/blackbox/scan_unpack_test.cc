@@ -284,9 +284,10 @@ TEST_F(ScanUnpackClamd, WhatNeitherCanOpenIsNotExamined) {
 }
 
 // What libarchive cannot decode goes to the reader for its kind: a 7z
-// filter it lacks to 7zz, a RAR variant it rejects to unar (Debian has no
-// RAR writer: the archive maker writes a valid RAR 5 declaring a 1 GB
-// dictionary, which libarchive refuses). Skipped without those readers,
+// filter and a ZIP method (Shrink, of PKZIP 1.x) it lacks to 7zz, a RAR
+// variant it rejects to unar (Debian has no RAR writer: the archive maker
+// writes a valid RAR 5 declaring a 1 GB dictionary, which libarchive
+// refuses). Skipped without those readers,
 // and where libarchive reads one of these itself (nothing would reach the
 // reader).
 struct Gap {
@@ -296,11 +297,13 @@ struct Gap {
 
 std::vector<Gap> gaps_clean() {
   return {{"RISCV.7Z", "7zz a -bd -mf=RISCV $OUT clean.txt"},
-          {"CLEAN1G.RAR", maker() + " rar5-1g $OUT clean.txt=clean.txt"}};
+          {"CLEAN1G.RAR", maker() + " rar5-1g $OUT clean.txt=clean.txt"},
+          {"CLEAN.ZIP", maker() + " zip-shrink $OUT clean.txt=clean.txt"}};
 }
 std::vector<Gap> gaps_infected() {
   return {{"ARM64.7Z", "7zz a -bd -mf=ARM64 $OUT clean.txt eicar.com"},
-          {"DICT1G.RAR", maker() + " rar5-1g $OUT clean.txt=clean.txt eicar.com=eicar.com"}};
+          {"DICT1G.RAR", maker() + " rar5-1g $OUT clean.txt=clean.txt eicar.com=eicar.com"},
+          {"SHRUNK.ZIP", maker() + " zip-shrink $OUT clean.txt=clean.txt eicar.com=eicar.com"}};
 }
 
 // Why the readers' tests cannot run here; empty when they can. Makes the
@@ -329,7 +332,7 @@ void what_libarchive_cannot_decode_is_read_by_the_next_reader(ScanUnpack& t,
   if (!missing.empty()) GTEST_SKIP() << missing;
   // Clean ones are clean: everything examined.
   for (const Gap& g : gaps_clean()) sh("cp " + t.src + "/" + g.name + " " + t.work + "/");
-  EXPECT_EQ(t.scan_work(0, env), std::vector<std::string>{summary(2, 0, 0)});
+  EXPECT_EQ(t.scan_work(0, env), std::vector<std::string>{summary(3, 0, 0)});
   // EICAR inside each is found, alone and inside an ARJ archive.
   std::vector<std::string> expected;
   for (const Gap& g : gaps_infected()) {
@@ -341,7 +344,7 @@ void what_libarchive_cannot_decode_is_read_by_the_next_reader(ScanUnpack& t,
     expected.push_back(arj + ".ARJ/" + g.name + "/eicar.com: " + kEicarName);
   }
   std::sort(expected.begin(), expected.end());
-  expected.push_back(summary(6, 4, 0));
+  expected.push_back(summary(9, 6, 0));
   EXPECT_EQ(t.scan_work(1, env), expected);
 }
 
@@ -360,25 +363,31 @@ TEST_F(ScanUnpackClamd, WhatLibarchiveCannotDecodeIsReadByTheNextReader) {
 TEST_F(ScanUnpack, WhatTheNextReaderAlsoFailsOnIsNotExaminedWithBothReadersWords) {
   std::string missing = readers_missing(*this, gaps_clean());
   if (!missing.empty()) GTEST_SKIP() << missing;
-  // A byte of the packed data (after the 32-byte start header) and of the
-  // stored text flipped: each reader's check of the member fails.
-  sh("cp " + src + "/RISCV.7Z " + work + "/BADRISCV.7Z && cp " + src + "/CLEAN1G.RAR " + work + "/BAD1G.RAR");
+  // A byte of the packed data (after the 32-byte start header of the 7z,
+  // the 39-byte local header of the ZIP) and of the stored text flipped:
+  // each reader's check of the member fails.
+  sh("cp " + src + "/RISCV.7Z " + work + "/BADRISCV.7Z && cp " + src + "/CLEAN1G.RAR " + work + "/BAD1G.RAR && cp " +
+     src + "/CLEAN.ZIP " + work + "/BADSHRINK.ZIP");
   flip(work + "/BADRISCV.7Z", 40);
+  flip(work + "/BADSHRINK.ZIP", 41);
   std::string rar = read_file(work + "/BAD1G.RAR");
   std::size_t at = rar.find("a plain text");
   ASSERT_NE(at, std::string::npos);
   flip(work + "/BAD1G.RAR", at + 4);
   make(work + "/SECRET64.7Z", "7zz a -bd -mf=ARM64 -psecret $OUT eicar.com");
   std::vector<std::string> lines = scan_work(2);
-  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("BAD1G\\.RAR(/clean\\.txt)?: not examined: [a-z ]+ \\(.*"
                                                     "Declared dictionary size is not supported.*; unar: .+\\)")))
       << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("BADRISCV\\.7Z(/clean\\.txt)?: not examined: [a-z ]+ \\(.*"
                                                     "codec ID.*; 7zz: .+\\)")))
       << lines[1];
-  EXPECT_EQ(lines[2], "SECRET64.7Z/eicar.com: not examined: encrypted member");
-  EXPECT_EQ(lines[3], summary(3, 0, 3));
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("BADSHRINK\\.ZIP(/clean\\.txt)?: not examined: [a-z ]+ \\(.*"
+                                                    "Unsupported ZIP compression method.*; 7zz: .+\\)")))
+      << lines[2];
+  EXPECT_EQ(lines[3], "SECRET64.7Z/eicar.com: not examined: encrypted member");
+  EXPECT_EQ(lines[4], summary(4, 0, 4));
 }
 
 TEST_F(ScanUnpack, TheNextReaderKeepsToTheLimits) {

@@ -13,6 +13,7 @@ KIND is one of:
   zip-xz      ZIP, members compressed with xz (method 95)
   zip-zstd    ZIP, members compressed with zstd (method 93; needs the zstd program)
   zip-wavpack ZIP naming WavPack (method 97), the members' bytes as they are
+  zip-shrink  ZIP, members shrunk (method 1, as PKZIP 1.x wrote them)
 Each member NAME is stored with the bytes of FILE; with --copies N, N times,
 as NAME.1 ... NAME.N; with --nest N, the archive is put N times into an
 archive of its kind as the member NAME.
@@ -105,6 +106,44 @@ def zip_raw(method, pack, members):
     return out + central + end
 
 
+# Shrinking: LZW of 9 to 13 bits, low bit first; code 256 then 1 tells
+# the reader that codes grow by a bit. The table is never cleared: once
+# it is full, codes are only used.
+def shrink(data):
+    out, acc, nbits = bytearray(), 0, 0
+
+    def emit(code, width):
+        nonlocal acc, nbits
+        acc |= code << nbits
+        nbits += width
+        while nbits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+
+    table = {bytes([i]): i for i in range(256)}
+    width, next_code, w = 9, 257, b""
+    for c in data:
+        wc = w + bytes([c])
+        if wc in table:
+            w = wc
+            continue
+        emit(table[w], width)
+        if next_code < 8192:
+            table[wc] = next_code
+            next_code += 1
+            if next_code == 1 << width and width < 13:
+                emit(256, width)
+                emit(1, width)
+                width += 1
+        w = bytes([c])
+    if w:
+        emit(table[w], width)
+    if nbits:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
 def zstd(data):
     return subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE,
                           check=True).stdout
@@ -143,6 +182,7 @@ def main():
         "zip-xz": lambda m: zip_raw(95, lambda d: lzma.compress(d, format=lzma.FORMAT_XZ), m),
         "zip-zstd": lambda m: zip_raw(93, zstd, m),
         "zip-wavpack": lambda m: zip_raw(97, lambda d: d, m),
+        "zip-shrink": lambda m: zip_raw(1, shrink, m),
     }
     data = writers[kind](members)
     for _ in range(nest):
