@@ -329,11 +329,11 @@ std::string failure_words(const Reader& reader, const std::string& output) {
       if (line.find("Couldn't") != std::string::npos || line.find("failed") != std::string::npos) return line;
     } else {
       // "ERROR: CRC Failed : eicar.com", "ERROR: Wrong password : x", "Open ERROR: ..."
+      // (Other lines may be the archive's own comment.)
       if (line.compare(0, 7, "ERROR: ") == 0) return line.substr(7);
-      if (line.find("ERROR") != std::string::npos || line.find("Error") != std::string::npos ||
-          line.find("Wrong password") != std::string::npos || line.find("CRC Failed") != std::string::npos ||
-          line.find("Data Error") != std::string::npos)
-        return line;
+      for (const char* word : {"ERROR", "Wrong password", "CRC Failed", "Data Error", "Unsupported Method",
+                               "Headers Error", "Unexpected end of"})
+        if (line.find(word) != std::string::npos) return line;
     }
   }
   return std::string();
