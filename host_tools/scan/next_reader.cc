@@ -182,6 +182,11 @@ std::vector<std::string> names_in(int dir, int* error = nullptr) {
   return names;
 }
 
+// Gives an entry that the archive made unreadable (or a folder it made
+// read-only) back to its owner. A failure is told by what follows: the
+// entry cannot be opened or removed.
+bool open_up(int dir, const std::string& name, mode_t mode) { return fchmodat(dir, name.c_str(), mode, 0) == 0; }
+
 // Removes everything below `dir`, links as links.
 void empty_dir(int dir, int depth) {
   if (depth > 512) return;
@@ -189,7 +194,7 @@ void empty_dir(int dir, int depth) {
     struct stat st;
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      fchmodat(dir, name.c_str(), 0700, 0);
+      (void)open_up(dir, name, 0700);
       int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) {
         empty_dir(sub, depth + 1);
@@ -238,7 +243,7 @@ void hand_on(Walk& w, int dir, const std::string& prefix, int depth) {
         w.out.unexamined.push_back({where, "beyond the unpacker's limits (its folders nest too deep)"});
         continue;
       }
-      fchmodat(dir, name.c_str(), 0700, 0);  // a folder the archive made read-only
+      (void)open_up(dir, name, 0700);
       int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {
         w.out.unexamined.push_back({where, "cannot be read back (" + errno_text(errno) + ")"});
@@ -274,7 +279,7 @@ void hand_on(Walk& w, int dir, const std::string& prefix, int depth) {
       w.stop = true;
       return;
     }
-    fchmodat(dir, name.c_str(), 0600, 0);  // a member the archive made unreadable
+    (void)open_up(dir, name, 0600);
     int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat opened;
     if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino) {
