@@ -301,7 +301,12 @@ std::vector<Gap> gaps_clean() {
           {"CLEAN.ZIP", maker() + " zip-shrink $OUT clean.txt=clean.txt"}};
 }
 std::vector<Gap> gaps_infected() {
+  // A self-extractor: a program's start, then the 7z (a copy of it from
+  // its start goes to the reader).
+  std::string sfx = "(printf 'MZ'; head -c 100000 /dev/zero) > stub && 7zz a -bd -mf=ARM64 a.7z eicar.com && "
+                    "cat stub a.7z > $OUT; rm -f stub a.7z";
   return {{"ARM64.7Z", "7zz a -bd -mf=ARM64 $OUT clean.txt eicar.com"},
+          {"SFX64.EXE", sfx},
           {"DICT1G.RAR", maker() + " rar5-1g $OUT clean.txt=clean.txt eicar.com=eicar.com"},
           {"SHRUNK.ZIP", maker() + " zip-shrink $OUT clean.txt=clean.txt eicar.com=eicar.com"}};
 }
@@ -344,7 +349,7 @@ void what_libarchive_cannot_decode_is_read_by_the_next_reader(ScanUnpack& t,
     expected.push_back(arj + ".ARJ/" + g.name + "/eicar.com: " + kEicarName);
   }
   std::sort(expected.begin(), expected.end());
-  expected.push_back(summary(9, 6, 0));
+  expected.push_back(summary(11, 8, 0));
   EXPECT_EQ(t.scan_work(1, env), expected);
 }
 
