@@ -624,8 +624,13 @@ Outcome unpack_all(int fd, const std::string& display, const std::string& temp_d
   out.bytes += next.bytes;
   out.files += next.files;
   if (failure.empty()) {
-    // Read whole: every member libarchive could not give is examined now.
-    out.unexamined = std::move(next.unexamined);
+    // Read whole: every member libarchive could not give is examined now;
+    // a member it found encrypted stays so, whatever the reader made of it.
+    std::vector<Problem> kept;
+    for (Problem& p : out.unexamined)
+      if (p.why == "encrypted member") kept.push_back(std::move(p));
+    for (Problem& p : next.unexamined) kept.push_back(std::move(p));
+    out.unexamined = std::move(kept);
     return out;
   }
   for (Problem& p : out.unexamined)
