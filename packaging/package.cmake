@@ -98,6 +98,9 @@ telmox_opened_library_depends(CLAMAV_DEPENDS clamav)
 telmox_opened_library_depends(ARCHIVE_DEPENDS archive)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "arj, ${CLAMAV_DEPENDS}, ${ARCHIVE_DEPENDS}")
+# The readers SCAN.EXE starts where libarchive cannot decode a container
+# (7zz, unar): without them such a container is not examined.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "7zip, unar")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/conffiles ${CMAKE_CURRENT_LIST_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

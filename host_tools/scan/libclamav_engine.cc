@@ -18,6 +18,7 @@
 
 #include "host_tools/crc32.h"
 #include "host_tools/scan/containers.h"
+#include "host_tools/scan/next_reader.h"
 #include "host_tools/scan/second_unpacker.h"
 #include "host_tools/scan/text.h"
 
@@ -625,7 +626,7 @@ void unpack_kept(cl_engine* engine, ScanContext& c) {
       limits.max_total_size = kMaxScanSize - std::min(b.bytes, kMaxScanSize);
       limits.max_files = kMaxFiles - std::min(b.files, kMaxFiles);
       limits.max_depth = kMaxRecursion - k.level;
-      unpack::Outcome out = unpack::unpack(fd, k.display, *c.temp_dir, limits, k.kind, [&](int member, const std::string& shown) {
+      unpack::Outcome out = unpack::unpack_all(fd, k.display, *c.temp_dir, limits, k.kind, [&](int member, const std::string& shown) {
         struct stat st;
         if (fstat(member, &st) == 0) b.bytes += std::uint64_t(st.st_size);
         ++b.files;

@@ -743,6 +743,9 @@ scan::Engine* choose_engine(std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The readers after the second unpacker are waited for: their statuses
+  // must not be thrown away, as they are when a parent left SIGCHLD ignored.
+  std::signal(SIGCHLD, SIG_DFL);
   // Started by an earlier launch as the look service for those after it.
   if (argc == 3 && std::strcmp(argv[0], scan::kLookServiceName) == 0) scan::run_look_service(argv[1], argv[2]);
   dos::init(argc, argv, dos::InterruptMode::kIgnore);

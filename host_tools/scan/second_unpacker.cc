@@ -333,10 +333,45 @@ std::vector<std::uint16_t> zip_methods(const unsigned char* data, std::size_t si
   return methods;
 }
 
+bool reader_gap(Kind kind, const std::string& words) {
+  // libarchive's words, each naming a decoder or a variant it lacks.
+  static const char* const kSevenZip[] = {
+      "Unexpected codec ID", "Unknown codec ID", "Unsupported filter", "Unsupported form of BCJ2 streams",
+      "is encoded with many filters, but currently not supported"};
+  static const char* const kZip[] = {"Unsupported ZIP compression method"};
+  // The RAR reader rejects valid archives of variants it mishandles with the
+  // same words as damage: a reader that checks every member's CRC decides.
+  static const char* const kRar[] = {
+      "Bad RAR file", "Too small block encountered", "File CRC error", "Declared dictionary size is not supported",
+      "Unsupported compression method for RAR file", "No support for RAR VM program filter",
+      "Parsing filters is unsupported", "Invalid window size declaration", "Unsupported block header size",
+      "Invalid filter", "Unsupported filter", "RAR solid archive support unavailable",
+      "Seeking of compressed RAR files is unsupported", "Unsupported header version", "Invalid symbol",
+      "Invalid prefix code in bitstream", "Unexpected error when decoding huffman tables", "Internal error extracting RAR file",
+      "Invalid sequence", "Unsupported extra type"};
+  auto any = [&](const auto& list) {
+    for (const char* w : list)
+      if (words.find(w) != std::string::npos) return true;
+    return false;
+  };
+  // Encryption is never a gap, whatever else the words say.
+  if (words.find("ncrypt") != std::string::npos || words.find("assword") != std::string::npos) return false;
+  switch (kind) {
+    case Kind::kSevenZip: return any(kSevenZip);
+    case Kind::kZip: return any(kZip);
+    case Kind::kRar: return any(kRar);
+    default: return false;
+  }
+}
+
 Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, const Limits& limits, Kind kind,
                const MemberFn& on_member) {
   Outcome out;
   auto fail = [&](const std::string& where, const std::string& why) { out.unexamined.push_back({where, why}); };
+  // libarchive's own words, which may mean a kind it cannot decode.
+  auto fail_with = [&](const std::string& where, const char* form, const std::string& words) {
+    out.unexamined.push_back({where, std::string(form) + " (" + words + ")", reader_gap(out.kind, words)});
+  };
 
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -367,6 +402,8 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     fail(display, "not a container that can be unpacked");
     return out;
   }
+  out.kind = found.kind;
+  out.offset = found.offset;
   // A 7z archive's start header names where its header lies and how long
   // it is; the header's parts are read in one piece each, of the size the
   // header claims. A header beyond the file's end is damage, told before
@@ -398,7 +435,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
   la.archive_read_set_skip_callback(a, source_skip);
   la.archive_read_set_callback_data(a, &source);
   if (la.archive_read_open1(a) != ARCHIVE_OK) {
-    if (!embedded) fail(display, "cannot be unpacked (" + reason(a, "not a readable archive") + ")");
+    if (!embedded) fail_with(display, "cannot be unpacked", reason(a, "not a readable archive"));
     la.archive_read_free(a);
     return out;
   }
@@ -418,7 +455,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     int rc = la.archive_read_next_header(a, &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc == ARCHIVE_FATAL || rc == ARCHIVE_RETRY) {
-      if (!embedded || ordinal > 0) fail(display, "cannot be unpacked (" + reason(a, "damaged archive") + ")");
+      if (!embedded || ordinal > 0) fail_with(display, "cannot be unpacked", reason(a, "damaged archive"));
       break;
     }
     ++ordinal;
@@ -427,8 +464,8 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
       break;
     }
     if (rc == ARCHIVE_FAILED) {
-      fail(display + "/[member " + std::to_string(ordinal) + "]",
-           "cannot be unpacked (" + reason(a, "damaged entry") + ")");
+      fail_with(display + "/[member " + std::to_string(ordinal) + "]", "cannot be unpacked",
+                reason(a, "damaged entry"));
       continue;
     }
     // A compressed stream with no archive inside stands for the file itself.
@@ -472,11 +509,14 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     bool stop = false;
     bool beyond = false;  // stopped at the limits: nothing of it is scanned, as the engine does
     std::string broken;   // why the member is not whole
+    bool gap = false;     // for want of a decoder of libarchive's own
     for (;;) {
       la_ssize_t n = la.archive_read_data(a, buf.data(), buf.size());
       if (n == 0) break;
       if (n < 0) {
-        broken = "read error (" + reason(a, "damaged data") + ")";
+        std::string words = reason(a, "damaged data");
+        broken = "read error (" + words + ")";
+        gap = reader_gap(found.kind, words);
         stop = n == ARCHIVE_FATAL;
         break;
       }
@@ -506,9 +546,10 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
         fail(where, std::string("cannot be read back (") + std::strerror(errno) + ")");
         break;
       }
+      if (broken.empty()) out.whole.push_back(where);
       if (!on_member(member.fd, where)) break;
     }
-    if (!broken.empty()) fail(where, broken);
+    if (!broken.empty()) out.unexamined.push_back({where, broken, gap});
     if (stop) break;
   }
   la.archive_read_free(a);

@@ -90,13 +90,31 @@ std::vector<std::uint16_t> zip_methods(const unsigned char* data, std::size_t si
 struct Problem {
   std::string where;  // display name of the container or the member
   std::string why;    // reason, for "not examined: WHY"
+  // libarchive's words mean that it cannot decode this kind of container
+  // (a filter, codec or RAR variant it lacks), not that the container is
+  // damaged: another reader may (next_reader.h).
+  bool gap = false;
 };
 
 struct Outcome {
   std::vector<Problem> unexamined;
   std::uint64_t bytes = 0;  // member bytes written out
   std::uint32_t files = 0;  // members handed on
+  // What the container was taken for, and where in the file it begins.
+  Kind kind = Kind::kNone;
+  std::uint64_t offset = 0;
+  // The members handed on whole (read to their end without an error), by
+  // display name: another reader need not hand them on again.
+  std::vector<std::string> whole;
 };
+
+// Whether libarchive's words on a container of `kind` mean that it cannot
+// decode this kind of container, where a reader of its own may: a 7z
+// coder or filter it lacks (ARM64, RISC-V, ...), a ZIP method it lacks,
+// and the RAR errors it gives on valid archives of variants it mishandles
+// (a large dictionary, blocks it takes for damage, a CRC it miscomputes
+// over many blocks). Encryption, truncation and the limits never are.
+bool reader_gap(Kind kind, const std::string& words);
 
 // Called with each member written out: a file open for reading at its
 // start (the callback neither closes it nor keeps it) and the member's

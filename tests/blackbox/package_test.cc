@@ -71,6 +71,7 @@ TEST_F(Package, HoldsTheProgramsTheSettingsAsAConfigurationFileAndTheirLinks) {
   EXPECT_NE(depends.find("arj"), std::string::npos) << depends;
   EXPECT_NE(depends.find("libclamav"), std::string::npos) << depends;
   EXPECT_NE(depends.find("libarchive"), std::string::npos) << depends;
+  EXPECT_EQ(field("Recommends"), "7zip, unar\n");
   EXPECT_EQ(output("dpkg-deb -I '" + deb + "' conffiles"), "/etc/telmox/TELMOX.INI\n");
 
   const std::string root = t / "root";

@@ -283,6 +283,133 @@ TEST_F(ScanUnpackClamd, WhatNeitherCanOpenIsNotExamined) {
   what_neither_can_open_is_not_examined(*this, env);
 }
 
+// What libarchive cannot decode goes to the reader for its kind: a 7z
+// filter and a ZIP method (Shrink, of PKZIP 1.x) it lacks to 7zz, a RAR
+// variant it rejects to unar (Debian has no RAR writer: the archive maker
+// writes a valid RAR 5 declaring a 1 GB dictionary, which libarchive
+// refuses). Skipped without those readers,
+// and where libarchive reads one of these itself (nothing would reach the
+// reader).
+struct Gap {
+  const char* name;
+  std::string make;
+};
+
+std::vector<Gap> gaps_clean() {
+  return {{"RISCV.7Z", "7zz a -bd -mf=RISCV $OUT clean.txt"},
+          {"CLEAN1G.RAR", maker() + " rar5-1g $OUT clean.txt=clean.txt"},
+          {"CLEAN.ZIP", maker() + " zip-shrink $OUT clean.txt=clean.txt"}};
+}
+std::vector<Gap> gaps_infected() {
+  // A self-extractor: a program's start, then the 7z (a copy of it from
+  // its start goes to the reader).
+  std::string sfx = "(printf 'MZ'; head -c 100000 /dev/zero) > stub && 7zz a -bd -mf=ARM64 a.7z eicar.com && "
+                    "cat stub a.7z > $OUT; rm -f stub a.7z";
+  return {{"ARM64.7Z", "7zz a -bd -mf=ARM64 $OUT clean.txt eicar.com"},
+          {"SFX64.EXE", sfx},
+          {"DICT1G.RAR", maker() + " rar5-1g $OUT clean.txt=clean.txt eicar.com=eicar.com"},
+          {"SHRUNK.ZIP", maker() + " zip-shrink $OUT clean.txt=clean.txt eicar.com=eicar.com"}};
+}
+
+// Why the readers' tests cannot run here; empty when they can. Makes the
+// archives (`clean.txt` beside eicar.com) and checks that libarchive's own
+// tool fails on each.
+std::string readers_missing(ScanUnpack& t, const std::vector<Gap>& gaps) {
+  for (const char* reader : {"/usr/bin/7zz", "/usr/bin/unar"})
+    if (access(reader, X_OK) != 0) return std::string(reader) + " is not installed (packages 7zip and unar)";
+  if (access("/usr/bin/bsdtar", X_OK) != 0) return "/usr/bin/bsdtar is not installed (package libarchive-tools)";
+  write_file(t.src + "/clean.txt", "a plain text file\n");
+  for (const Gap& g : gaps) {
+    std::string path = t.src + "/" + g.name;
+    t.make(path, g.make);
+    if (!exists(path)) return std::string(g.name) + " was not made by: " + g.make;
+    if (std::system(("bsdtar -xOf " + path + " >/dev/null 2>&1").c_str()) == 0)
+      return std::string("libarchive on this machine reads ") + g.name + " itself";
+  }
+  return "";
+}
+
+void what_libarchive_cannot_decode_is_read_by_the_next_reader(ScanUnpack& t,
+                                                            const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<Gap> all = gaps_clean();
+  for (const Gap& g : gaps_infected()) all.push_back(g);
+  std::string missing = readers_missing(t, all);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  // Clean ones are clean: everything examined.
+  for (const Gap& g : gaps_clean()) sh("cp " + t.src + "/" + g.name + " " + t.work + "/");
+  EXPECT_EQ(t.scan_work(0, env), std::vector<std::string>{summary(3, 0, 0)});
+  // EICAR inside each is found, alone and inside an ARJ archive.
+  std::vector<std::string> expected;
+  for (const Gap& g : gaps_infected()) {
+    std::string arj = std::string(g.name);
+    std::replace(arj.begin(), arj.end(), '.', '_');
+    sh("cp " + t.src + "/" + g.name + " " + t.work + "/");
+    t.wrap_in_arj(t.work + "/" + arj + ".ARJ", t.src + "/" + g.name);
+    expected.push_back(std::string(g.name) + "/eicar.com: " + kEicarName);
+    expected.push_back(arj + ".ARJ/" + g.name + "/eicar.com: " + kEicarName);
+  }
+  std::sort(expected.begin(), expected.end());
+  expected.push_back(summary(11, 8, 0));
+  EXPECT_EQ(t.scan_work(1, env), expected);
+}
+
+TEST_F(ScanUnpack, WhatLibarchiveCannotDecodeIsReadByTheNextReader) {
+  what_libarchive_cannot_decode_is_read_by_the_next_reader(*this, {});
+}
+
+TEST_F(ScanUnpackClamd, WhatLibarchiveCannotDecodeIsReadByTheNextReader) {
+  REQUIRE_CLAMD(clamd);
+  what_libarchive_cannot_decode_is_read_by_the_next_reader(*this, env);
+}
+
+// A damaged one of each kind stays not examined, with both readers' words;
+// an encrypted one is never sent on; and the next reader keeps to the
+// limits.
+TEST_F(ScanUnpack, WhatTheNextReaderAlsoFailsOnIsNotExaminedWithBothReadersWords) {
+  std::string missing = readers_missing(*this, gaps_clean());
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  // A byte of the packed data (after the 32-byte start header of the 7z,
+  // the 39-byte local header of the ZIP) and of the stored text flipped:
+  // each reader's check of the member fails.
+  sh("cp " + src + "/RISCV.7Z " + work + "/BADRISCV.7Z && cp " + src + "/CLEAN1G.RAR " + work + "/BAD1G.RAR && cp " +
+     src + "/CLEAN.ZIP " + work + "/BADSHRINK.ZIP");
+  flip(work + "/BADRISCV.7Z", 40);
+  flip(work + "/BADSHRINK.ZIP", 41);
+  std::string rar = read_file(work + "/BAD1G.RAR");
+  std::size_t at = rar.find("a plain text");
+  ASSERT_NE(at, std::string::npos);
+  flip(work + "/BAD1G.RAR", at + 4);
+  make(work + "/SECRET64.7Z", "7zz a -bd -mf=ARM64 -psecret $OUT eicar.com");
+  std::vector<std::string> lines = scan_work(2);
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("BAD1G\\.RAR(/clean\\.txt)?: not examined: [a-z ]+ \\(.*"
+                                                    "Declared dictionary size is not supported.*; unar: .+\\)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("BADRISCV\\.7Z(/clean\\.txt)?: not examined: [a-z ]+ \\(.*"
+                                                    "codec ID.*; 7zz: .+\\)")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("BADSHRINK\\.ZIP(/clean\\.txt)?: not examined: [a-z ]+ \\(.*"
+                                                    "Unsupported ZIP compression method.*; 7zz: .+\\)")))
+      << lines[2];
+  EXPECT_EQ(lines[3], "SECRET64.7Z/eicar.com: not examined: encrypted member");
+  EXPECT_EQ(lines[4], summary(4, 0, 4));
+}
+
+TEST_F(ScanUnpack, TheNextReaderKeepsToTheLimits) {
+  std::string missing = readers_missing(*this, {});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  write_file(src + "/small.txt", "a small member of twenty");
+  // A member of 101 MiB; 10,001 members.
+  make(work + "/BIG.7Z", "head -c 105906176 /dev/zero > z && 7zz a -bd -mf=ARM64 $OUT z; rm -f z");
+  make(work + "/MANY.RAR", maker() + " rar5-1g $OUT --copies 10001 small.txt=small.txt");
+  sh("mkdir " + tmp.path + "/TMP");
+  std::vector<std::string> expected = {"BIG.7Z/z: not examined: beyond the unpacker's limits (MaxFileSize)",
+                                       "MANY.RAR: not examined: beyond the unpacker's limits (MaxFiles)",
+                                       summary(2, 0, 2)};
+  EXPECT_EQ(scan_work(2, {{"TMPDIR", tmp.path + "/TMP"}}), expected);
+  EXPECT_EQ(std::system(scan_world::nothing_left_in(tmp.path + "/TMP").c_str()), 0) << "temporary files left";
+}
+
 // Containers the engine opens that hold nothing it lacks stay clean, and
 // the walk leaves no file behind in the temporary directory.
 TEST_F(ScanUnpackClamd, OrdinaryContainersStayClean) {

@@ -6,11 +6,14 @@
 KIND is one of:
   rar4        RAR 4 archive, members stored
   rar5        RAR 5 archive, members stored
+  rar5-1g     the same, each member declaring a dictionary of 1 GB (RAR 5's
+              largest, as WinRAR -md1g writes it; stored members need none)
   zip-lzma    ZIP, members compressed with LZMA (method 14)
   zip-bzip2   ZIP, members compressed with bzip2 (method 12)
   zip-xz      ZIP, members compressed with xz (method 95)
   zip-zstd    ZIP, members compressed with zstd (method 93; needs the zstd program)
   zip-wavpack ZIP naming WavPack (method 97), the members' bytes as they are
+  zip-shrink  ZIP, members shrunk (method 1, as PKZIP 1.x wrote them)
 Each member NAME is stored with the bytes of FILE; with --copies N, N times,
 as NAME.1 ... NAME.N; with --nest N, the archive is put N times into an
 archive of its kind as the member NAME.
@@ -66,7 +69,7 @@ def rar5_header(fields):
     return struct.pack("<I", crc32(data)) + data
 
 
-def rar5(members):
+def rar5(members, dictionary=0):
     out = b"Rar!\x1a\x07\x01\x00"
     out += rar5_header(vint(1) + vint(0) + vint(0))                # main header, no flags
     for name, data in members:
@@ -74,7 +77,8 @@ def rar5(members):
         fields = (vint(2) + vint(0x02) + vint(len(data))           # file header with a data area
                   + vint(0x04) + vint(len(data)) + vint(0x20)       # CRC32 present, size, archive bit
                   + struct.pack("<I", crc32(data))
-                  + vint(0)                                         # version 0, method 0: stored
+                  + vint(dictionary << 10)                          # version 0, method 0: stored;
+                                                                    # dictionary 128 KB << n
                   + vint(0) + vint(len(name)) + name)               # Windows host, name
         out += rar5_header(fields) + data
     out += rar5_header(vint(5) + vint(0) + vint(0))                # end of archive
@@ -100,6 +104,44 @@ def zip_raw(method, pack, members):
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members),
                       len(central), len(out), 0)
     return out + central + end
+
+
+# Shrinking: LZW of 9 to 13 bits, low bit first; code 256 then 1 tells
+# the reader that codes grow by a bit. The table is never cleared: once
+# it is full, codes are only used.
+def shrink(data):
+    out, acc, nbits = bytearray(), 0, 0
+
+    def emit(code, width):
+        nonlocal acc, nbits
+        acc |= code << nbits
+        nbits += width
+        while nbits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+
+    table = {bytes([i]): i for i in range(256)}
+    width, next_code, w = 9, 257, b""
+    for c in data:
+        wc = w + bytes([c])
+        if wc in table:
+            w = wc
+            continue
+        emit(table[w], width)
+        if next_code < 8192:
+            table[wc] = next_code
+            next_code += 1
+            if next_code == 1 << width and width < 13:
+                emit(256, width)
+                emit(1, width)
+                width += 1
+        w = bytes([c])
+    if w:
+        emit(table[w], width)
+    if nbits:
+        out.append(acc & 0xFF)
+    return bytes(out)
 
 
 def zstd(data):
@@ -136,9 +178,11 @@ def main():
     writers = {
         "rar4": rar4,
         "rar5": rar5,
+        "rar5-1g": lambda m: rar5(m, 13),
         "zip-xz": lambda m: zip_raw(95, lambda d: lzma.compress(d, format=lzma.FORMAT_XZ), m),
         "zip-zstd": lambda m: zip_raw(93, zstd, m),
         "zip-wavpack": lambda m: zip_raw(97, lambda d: d, m),
+        "zip-shrink": lambda m: zip_raw(1, shrink, m),
     }
     data = writers[kind](members)
     for _ in range(nest):
