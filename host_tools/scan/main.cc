@@ -58,6 +58,7 @@
 #include "host_tools/scan/engine.h"
 #include "host_tools/scan/libclamav_engine.h"
 #include "host_tools/scan/look_service.h"
+#include "host_tools/scan/set_up_note.h"
 #include "host_tools/scan/text.h"
 #include "host_tools/scan/whole_archive.h"
 #include "host_tools/crc32.h"
@@ -91,9 +92,6 @@ constexpr const char* kSystemDatabase = "/var/lib/clamav";
 // The system's clamd (Debian's clamav-daemon), tried when no clamd is set.
 constexpr const char* kSystemClamd = "/run/clamav/clamd.ctl";
 constexpr const char* kSystemClamdVariable = "SCAN_EXE_SYSTEM_CLAMD";
-// A load of the signatures that takes longer makes the report say what a
-// clamd would spare.
-constexpr double kSlowLoadSeconds = 1.0;
 constexpr const char* kClamdVariable = "SCAN_EXE_CLAMD";
 constexpr const char* kTimeoutVariable = "SCAN_EXE_CLAMD_TIMEOUT";
 constexpr const char* kSettingsFile = "SCAN.CFG";
@@ -247,25 +245,13 @@ bool same_directory(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// The note on the set-up for every scan of a run, "" when there is none:
-// the in-process engine loaded only the bundled test signatures, or its
-// load of the signatures took longer than a clamd would.
+// The note on the set-up for every scan of a run (set_up_note.h); through
+// a clamd there is none.
 std::string set_up_note() {
   const scan::LibclamavEngine* e = run.in_process;
   if (e == nullptr) return "";
-  if (same_directory(e->database(), program_dir() + "/signatures"))
-    return "only the test signatures are loaded: no real virus will be found; install "
-           "clamav-freshclam or set SCAN_EXE_DATABASE";
-  if (e->load_seconds() <= kSlowLoadSeconds) return "";
-  char took[32];
-  std::snprintf(took, sizeof took, "%.1f", e->load_seconds());
-  std::string note = std::string("loading the signatures took ") + took + " s at this launch, as at every one: ";
-  if (run.system_clamd_refused)
-    return note + "the clamd at " + scan::display_message(run.system_clamd) +
-           " would spare that, but it is refused: set its clamd.conf as the README's \"SCAN.EXE over "
-           "clamd\" says";
-  return note + "a clamd would spare that; install clamav-daemon and set it up as the README's "
-                "\"SCAN.EXE over clamd\" says";
+  return scan::set_up_note(same_directory(e->database(), program_dir() + "/signatures"), e->load_seconds(),
+                           run.system_clamd_refused ? scan::display_message(run.system_clamd) : "");
 }
 
 // The report's header, made when the scan is over, so that the Engine line
