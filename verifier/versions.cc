@@ -21,7 +21,6 @@
 namespace {
 
 constexpr char kVersionLine[] = "TELMOX 2.21";
-constexpr std::size_t kIndent = 2;
 
 // What a tool writes on standard output for its version.
 char g_said[4096];
