@@ -1104,11 +1104,10 @@ void place_outside_members() {
   } else {
     int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::string said;
-    ArjResult r;
     if (null_fd >= 0) {
       g.arj_input_fd = null_fd;
       std::vector<const char*> args = {"-+", "l", kArchiveArg};
-      r = run_arj(args, -1, Limits{kListSeconds, false, 0}, [&](const char* d, std::size_t n) {
+      run_arj(args, -1, Limits{kListSeconds, false, 0}, [&](const char* d, std::size_t n) {
         if (said.size() < 4096) said.append(d, std::min(n, 4096 - said.size()));
       });
       ::close(null_fd);
@@ -1122,7 +1121,6 @@ void place_outside_members() {
     } else {
       text += "arj: " + console_filter::show_line(first) + "\n";
     }
-    (void)r;
   }
   for (std::size_t done = 0; done < text.size();) {
     ssize_t n = ::write(1, text.data() + done, text.size() - done);

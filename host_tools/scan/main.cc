@@ -758,10 +758,10 @@ bool read_timeout(const std::string& text, int& timeout, std::string& error) {
 }
 
 // With no clamd set: the system's clamd, when one answers at its local
-// socket and passes the probes (the probes' record spares a clamd that
-// passed them once the probes at later launches). Null when there is
-// none, or it is refused, or it does not answer: the in-process engine
-// then scans; `error` is set only for a wrong time-out setting.
+// socket and passes the probes (a clamd that passed them once is not
+// probed again: see clamd_engine.h). Null when there is none, or it is
+// refused, or it does not answer: the in-process engine then scans;
+// `error` is set only for a wrong time-out setting.
 scan::Engine* system_clamd(const std::string& timeout_setting, std::string& error) {
   const char* env = std::getenv(kSystemClamdVariable);
   std::string socket = env ? env : kSystemClamd;
