@@ -97,6 +97,30 @@ inline Error error_write(const Text<N>& t) {
   return error_write(t.data(), t.size());
 }
 
+// The same around a text in the host's own form (UTF-8, as host_path_text
+// gives it), which is written as it is: `head`, then `host_text`, then
+// `tail`, in one write, so the line reaches standard error whole.
+// Fails: 101 when standard error takes no more bytes.
+Error error_write_naming(const char* head, std::size_t head_n, const char* host_text,
+                         std::size_t host_n, const char* tail, std::size_t tail_n);
+// Writes code page 437 bytes to standard output (converted to UTF-8), not
+// to the console: an answer for a caller, such as a program's version.
+// Fails: 101 when standard output takes no more bytes.
+Error output_write(const char* text, std::size_t n);
+template <std::size_t N>
+inline Error output_write(const Text<N>& t) {
+  return output_write(t.data(), t.size());
+}
+
+// The host's own words for the latest failure of a service that says so
+// ("Fails: ... reason noted"): the host's error text, untranslated
+// ("Permission denied", "Read-only file system"), or the layer's rule when
+// the layer refused by itself ("the file is read-only"). Empty when there
+// is none. Read it right after the failure: a later service may note
+// another.
+// Fails: never.
+void failure_reason(Text<80>& out);
+
 // SIGTERM and SIGHUP. With kIgnore they end the program at once (the
 // terminal restored first). With kEndProgram they do not: the signal is
 // noted, passed on to the child program that runs (which is still waited
@@ -237,7 +261,7 @@ Error put_back();
 // this user on the start directory's device, the one that the name gives.
 // Fails: 5 for an entry that already resolves to the name, a name with a
 // directory part, one held already, or what was opened not being the
-// directory just made; 101 a full disk, 150 read-only.
+// directory just made; 101 a full disk, 150 read-only; reason noted.
 Error make_held_directory(const char* name);
 // Checks the name, then makes the held directory current.
 // Fails: 6 none held, 3 the name gone, 5 it names anything else.
@@ -351,7 +375,7 @@ Error open_append(TextFile& f, const char* path);
 // wait begins, so the user can be told. An end signal during the wait ends
 // the program (kEndProgram).
 // Fails: 5 a read-only file, a directory or no name, 3 a directory on the
-// way missing, 101 a full disk; the lock's error.
+// way missing, 101 a full disk; the lock's error; reason noted.
 Error open_append_locked(TextFile& f, const char* path, void (*waiting)() = nullptr);
 // Creates the file, or empties an existing one.
 // Fails: 5 a read-only file (kept whole), a directory or no name, 3 a
@@ -401,7 +425,8 @@ Error lock_exclusive(TextFile& f);
 // a missing one. `named` is false, and nothing is opened, when the variable
 // is not set or empty. Only a regular file is taken: a directory, a device,
 // a FIFO or a read-only file gives 5.
-// Fails: 5 as said, 3 its directory missing; the host's error opening it.
+// Fails: 5 as said, 3 its directory missing; the host's error opening it;
+// reason noted.
 Error open_append_named_by(TextFile& f, const char* variable, bool& named);
 // One write() under an exclusive lock taken for it alone (waiting while
 // another program holds it), so that programs sharing the file never cut
@@ -426,6 +451,20 @@ std::size_t escape_host_text(const char* in, std::size_t n, char* out, std::size
 // Fails: 3 a directory on the way missing, 15 another drive (as said).
 Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size_t& len);
 
+// The real host path of an open file, links followed (where the log that
+// a package laid out as a link really lies), escaped as above.
+// Fails: 6 not open; the host's error reading it (`out` then empty).
+Error open_file_path_text(const TextFile& f, char* out, std::size_t cap, std::size_t& len);
+// As host_path_text, with a link that the path ends in followed to where
+// it leads (a missing file at the end of the links as spelt).
+// Fails: as host_path_text.
+Error host_real_path_text(const char* dos_path, char* out, std::size_t cap, std::size_t& len);
+// The absolute host path that the environment variable `variable` names
+// (a relative one taken from the current directory, a link followed as
+// above), escaped as above; empty when the variable is not set or empty.
+// Fails: the host's error reading the current directory.
+Error host_path_named_by(const char* variable, char* out, std::size_t cap, std::size_t& len);
+
 // ---------------------------------------------------------------- programs
 
 // Starts the program named by a DOS full path and waits for its end. The
@@ -442,6 +481,15 @@ Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size
 // command tail too long, 15 another drive, 162 started but its end could
 // not be followed (its exit status is then unknown and reads as 0).
 Error exec_program(const char* path, const char* const* words, std::size_t count);
+
+// As exec_program, with the child's standard output caught instead of
+// shown: what it writes there, converted to code page 437 (a character
+// that code page 437 lacks becomes "?"), is kept in out[0..len) up to
+// `cap` bytes, the rest read and dropped. Its standard error is this
+// program's.
+// Fails: as exec_program; 8 when no pipe can be made.
+Error exec_program_output(const char* path, const char* const* words, std::size_t count, char* out,
+                          std::size_t cap, std::size_t& len);
 
 // A program started many times: its DOS path is looked up until a start
 // finds a file there, and from then on that host file is started (as a

@@ -1,9 +1,15 @@
 #include "platform/internal/errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace dos {
 namespace {
+
+// The reason of the latest failure: a rule of the layer's own, else an
+// errno (0: none).
+const char* g_rule = nullptr;
+int g_errno = 0;
 
 // The common table; `unknown` for an errno it does not list.
 Error common_error(int e, Error unknown) {
@@ -49,7 +55,32 @@ Error common_error(int e, Error unknown) {
 
 }  // namespace
 
+void note_refusal(const char* rule) {
+  g_rule = rule;
+  g_errno = 0;
+}
+
+void note_refusal(int host_errno) {
+  g_rule = nullptr;
+  g_errno = host_errno;
+}
+
+void forget_failure() { note_refusal(nullptr); }
+
+void failure_reason(Text<80>& out) {
+  out.clear();
+  if (g_rule != nullptr) {
+    out = g_rule;
+  } else if (g_errno != 0) {
+    // The host's text in its own words, untranslated, from a table: no
+    // memory is taken for it.
+    const char* text = ::strerrordesc_np(g_errno);
+    out = text != nullptr ? text : "unknown error";
+  }
+}
+
 Error error_from_errno(int e, Op op) {
+  if (e != 0) note_refusal(e);
   switch (op) {
     case Op::kAccess:
       break;

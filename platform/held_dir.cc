@@ -82,6 +82,7 @@ Error empty_pass(int fd, int& deleted, bool& read_only) {
 }  // namespace
 
 Error make_held_directory(const char* name) {
+  forget_failure();
   if (g_held.dir >= 0) return kAccessDenied;
   if (g_held.start < 0) {
     g_held.start = hc::openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -92,7 +93,10 @@ Error make_held_directory(const char* name) {
     if (paths::ends_directory_part(*c)) return kAccessDenied;
   fs::Resolved& r = g_held.where;
   if (Error e = fs::resolve(name, r, true)) return e;
-  if (!r.named || r.exists) return kAccessDenied;
+  if (!r.named || r.exists) {
+    note_refusal(EEXIST);
+    return kAccessDenied;
+  }
   if (hc::mkdirat(g_held.start, held_name(), 0777) != 0) return error_from_errno(errno, Op::kWrite);
   fs::entry_added(r.path, r.parent_len);
   int fd = hc::openat(g_held.start, held_name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -103,8 +107,10 @@ Error make_held_directory(const char* name) {
   Error e = kOk;
   if (hc::fstat(fd, &st) != 0 || hc::fstat(g_held.start, &start) != 0)
     e = error_from_errno(errno);
-  else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || st.st_dev != start.st_dev)
+  else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || st.st_dev != start.st_dev) {
+    note_refusal("what was made under the name is not the directory just made");
     e = kAccessDenied;
+  }
   if (e != kOk) {
     hc::close(fd);
     return e;

@@ -3,6 +3,7 @@
 // host paths written into it as text that any host tool can split.
 #include <cstring>
 
+#include "platform/base/decimal.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/internal/errors.h"
@@ -15,6 +16,7 @@ namespace hc = dos::hostcall;
 
 Error open_append_named_by(TextFile& f, const char* variable, bool& named) {
   named = false;
+  forget_failure();
   const char* path = hc::getenv(variable);
   if (path == nullptr || path[0] == '\0') return kOk;
   named = true;
@@ -28,8 +30,12 @@ Error open_append_named_by(TextFile& f, const char* variable, bool& named) {
   Error e = kOk;
   if (hc::fstat(fd, &st) != 0)
     e = error_from_errno(errno);
-  else if (!S_ISREG(st.st_mode) || fs::read_only(st))
-    e = kAccessDenied;
+  else if (S_ISDIR(st.st_mode))
+    e = (note_refusal(EISDIR), kAccessDenied);
+  else if (!S_ISREG(st.st_mode))
+    e = (note_refusal("not a regular file"), kAccessDenied);
+  else if (fs::read_only(st))
+    e = (note_refusal("the file is read-only"), kAccessDenied);
   if (e != kOk) {
     hc::close(fd);
     return e;
@@ -124,6 +130,76 @@ Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size
   }
   len = escape_host_text(host, host_len, out, cap);
   return e;
+}
+
+namespace {
+
+char g_real[fs::kHostPathMax];
+
+// Follows the links that the absolute host path g_real[0..len) ends in to
+// where they lead, as far as 40 of them; a missing entry ends the walk.
+std::size_t follow_links(std::size_t len) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (hc::lstat(g_real, &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char link[fs::kHostPathMax];
+    ssize_t n = hc::readlink(g_real, link, sizeof link);
+    if (n <= 0 || std::size_t(n) >= sizeof link) break;
+    std::size_t keep = 0;  // an absolute link replaces the whole path
+    if (link[0] != '/') {  // relative to the link's own directory
+      keep = len;
+      while (keep > 0 && g_real[keep - 1] != '/') --keep;
+    }
+    if (keep + std::size_t(n) + 1 > sizeof g_real) break;
+    std::memcpy(g_real + keep, link, std::size_t(n));
+    len = keep + std::size_t(n);
+    g_real[len] = '\0';
+  }
+  return len;
+}
+
+}  // namespace
+
+Error open_file_path_text(const TextFile& f, char* out, std::size_t cap, std::size_t& len) {
+  len = 0;
+  if (f.mode == FileMode::kClosed) return kBadHandle;
+  char proc[40] = "/proc/self/fd/";
+  std::size_t at = std::strlen(proc);
+  at += decimal::put(proc + at, static_cast<unsigned>(f.handle));
+  proc[at] = '\0';
+  ssize_t n = hc::readlink(proc, g_real, sizeof g_real);
+  if (n < 0) return error_from_errno(errno);
+  if (std::size_t(n) >= sizeof g_real) return kPathNotFound;
+  len = escape_host_text(g_real, std::size_t(n), out, cap);
+  return kOk;
+}
+
+Error host_real_path_text(const char* dos_path, char* out, std::size_t cap, std::size_t& len) {
+  static fs::Resolved r;  // large; one resolution at a time
+  Error e = fs::resolve(dos_path, r, true);
+  if (e != kOk) return host_path_text(dos_path, out, cap, len);
+  std::memcpy(g_real, r.path, r.len);
+  g_real[r.len] = '\0';
+  len = escape_host_text(g_real, follow_links(r.len), out, cap);
+  return kOk;
+}
+
+Error host_path_named_by(const char* variable, char* out, std::size_t cap, std::size_t& len) {
+  len = 0;
+  const char* path = hc::getenv(variable);
+  if (path == nullptr || path[0] == '\0') return kOk;
+  std::size_t at = 0;
+  if (path[0] != '/') {
+    if (hc::getcwd(g_real, sizeof g_real) == nullptr) return error_from_errno(errno);
+    at = std::strlen(g_real);
+    if (at > 1) g_real[at++] = '/';
+  }
+  std::size_t n = std::strlen(path);
+  if (at + n + 1 > sizeof g_real) n = sizeof g_real - at - 1;
+  std::memcpy(g_real + at, path, n);
+  g_real[at + n] = '\0';
+  len = escape_host_text(g_real, follow_links(at + n), out, cap);
+  return kOk;
 }
 
 }  // namespace dos

@@ -41,6 +41,9 @@ const char* g_argv[kMaxTail + 2];
 alignas(64) char g_child_stack[64 * 1024];
 pid_t g_parent = 0;
 volatile int g_exec_error = 0;
+// The write end of the pipe that catches the child's standard output; -1
+// when the child's standard output is this program's.
+int g_output_fd = -1;
 
 // The child's side until exec: only async-signal-safe calls. It dies with
 // this program (a SIGTERM when the parent ends, so that an adapter can
@@ -65,6 +68,7 @@ __attribute__((no_sanitize("address", "undefined"))) int child_side(void*) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (e == 0 && g_output_fd >= 0 && ::dup2(g_output_fd, 1) < 0) e = errno;
   if (e == 0) {
     ::execve(g_path, const_cast<char* const*>(g_argv), environ);
     e = errno;
@@ -98,10 +102,65 @@ int start_child(pid_t& pid) {
   return failed;
 }
 
+// Where the child's standard output goes: caught into out[0..cap), or
+// this program's own when there is no catch.
+struct Catch {
+  int read_fd;
+  char* out;
+  std::size_t cap;
+  std::size_t len;
+};
+
+// Reads the child's standard output to its end (the child closes it when
+// it ends), keeping what fits; a read that fails ends the catch.
+void read_caught(Catch& c) {
+  char buf[512];
+  char cp437[512];
+  for (;;) {
+    ssize_t n = hostcall::read(c.read_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    // A UTF-8 character cut by the read is converted in two halves; a
+    // version line is short and is read whole.
+    std::size_t m = utf8_to_cp437(buf, std::size_t(n), cp437, sizeof cp437);
+    std::size_t take = m < c.cap - c.len ? m : c.cap - c.len;
+    std::memcpy(c.out + c.len, cp437, take);
+    c.len += take;
+  }
+}
+
+Error run_program(Program& program, const char* path, const char* const* words, std::size_t count,
+                  Catch* caught);
+
 }  // namespace
 
 Error exec_program(Program& program, const char* path, const char* const* words,
                    std::size_t count) {
+  return run_program(program, path, words, count, nullptr);
+}
+
+Error exec_program_output(const char* path, const char* const* words, std::size_t count, char* out,
+                          std::size_t cap, std::size_t& len) {
+  static Program program;  // large; looked up anew each time
+  program.found = false;
+  len = 0;
+  int fds[2];
+  if (hostcall::pipe2(fds, O_CLOEXEC) != 0) return error_from_errno(errno);
+  Catch c{fds[0], out, cap, 0};
+  g_output_fd = fds[1];
+  Error e = run_program(program, path, words, count, &c);
+  // Still open when the program was not started at all.
+  if (g_output_fd >= 0) hostcall::close(g_output_fd);
+  g_output_fd = -1;
+  hostcall::close(fds[0]);
+  len = c.len;
+  return e;
+}
+
+namespace {
+
+Error run_program(Program& program, const char* path, const char* const* words, std::size_t count,
+                  Catch* caught) {
   if (!program.found) {
     if (Error e = host_path(path, program.host_path, sizeof program.host_path)) return e;
   }
@@ -140,6 +199,13 @@ Error exec_program(Program& program, const char* path, const char* const* words,
   g_exit_word = 0;
   pid_t pid = -1;
   int failed = start_child(pid);
+  // Only the child holds the pipe's write end now: its end is the end of
+  // what it writes.
+  if (caught != nullptr) {
+    hostcall::close(g_output_fd);
+    g_output_fd = -1;
+    if (!failed) read_caught(*caught);
+  }
   Error result = kOk;
   if (failed) {
     result = error_from_errno(failed, Op::kLaunch);
@@ -173,6 +239,8 @@ Error exec_program(Program& program, const char* path, const char* const* words,
     fs::forget_listings();  // the child may have changed any directory
   return result;
 }
+
+}  // namespace
 
 Error exec_program(const char* path, const char* const* words, std::size_t count) {
   static Program program;  // large; looked up anew each time

@@ -180,21 +180,51 @@ void argument(int n, Text<255>& out) {
 
 int argument_count() { return g_argc > 0 ? g_argc - 1 : 0; }
 
-Error error_write(const char* text, std::size_t n) {
+namespace {
+
+// All of bytes[0..n) to the descriptor.
+Error write_all(int fd, const char* bytes, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    ssize_t w = hostcall::write(fd, bytes + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return kDiskWriteError;
+    done += static_cast<std::size_t>(w);
+  }
+  return kOk;
+}
+
+// Code page 437 text to the descriptor, converted to UTF-8.
+Error write_converted(int fd, const char* text, std::size_t n) {
   char utf8[3 * 256];
   while (n > 0) {
     std::size_t take = n < 256 ? n : 256;
     std::size_t len = cp437_to_utf8(text, take, utf8, sizeof utf8);
-    for (std::size_t done = 0; done < len;) {
-      ssize_t w = hostcall::write(2, utf8 + done, len - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return kDiskWriteError;
-      done += static_cast<std::size_t>(w);
-    }
+    if (Error e = write_all(fd, utf8, len)) return e;
     text += take;
     n -= take;
   }
   return kOk;
+}
+
+// A line for standard error gathered whole: code page 437 texts converted,
+// host text as it is. What does not fit is cut.
+char g_line[3 * 1024 + 4 * 4096];
+
+}  // namespace
+
+Error error_write(const char* text, std::size_t n) { return write_converted(2, text, n); }
+
+Error output_write(const char* text, std::size_t n) { return write_converted(1, text, n); }
+
+Error error_write_naming(const char* head, std::size_t head_n, const char* host_text,
+                         std::size_t host_n, const char* tail, std::size_t tail_n) {
+  std::size_t len = cp437_to_utf8(head, head_n, g_line, sizeof g_line);
+  std::size_t room = sizeof g_line - len;
+  std::size_t take = host_n < room ? host_n : room;
+  std::memcpy(g_line + len, host_text, take);
+  len += take;
+  len += cp437_to_utf8(tail, tail_n, g_line + len, sizeof g_line - len);
+  return write_all(2, g_line, len);
 }
 
 void set_break_check(bool on) { set_signal(SIGQUIT, on ? SIG_DFL : SIG_IGN); }

@@ -36,8 +36,10 @@ Error open_checked(const char* path, int flags, bool writing, int& fd) {
   Error e = kOk;
   if (hc::fstat(fd, &st) != 0)
     e = error_from_errno(errno);
-  else if (S_ISDIR(st.st_mode) || (writing && fs::read_only(st)))
-    e = kAccessDenied;
+  else if (S_ISDIR(st.st_mode))
+    e = (note_refusal(EISDIR), kAccessDenied);
+  else if (writing && fs::read_only(st))
+    e = (note_refusal("the file is read-only"), kAccessDenied);
   if (e != kOk) {
     hc::close(fd);
     fd = -1;
@@ -184,11 +186,15 @@ int take_lock(int fd, void (*waiting)()) {
 }  // namespace
 
 Error open_append_locked(TextFile& f, const char* path, void (*waiting)()) {
+  forget_failure();
   fs::Resolved& r = g_resolved;
   if (Error e = fs::resolve(path, r, true)) return e;
   int fd = -1;
   if (!r.exists) {
-    if (!r.named) return kAccessDenied;
+    if (!r.named) {
+      note_refusal(EISDIR);
+      return kAccessDenied;
+    }
     fd = hc::open(r.path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fs::entry_added(r.path, r.parent_len);

@@ -359,7 +359,10 @@ void show_screen(const Screen& screen, const char* place) {
 void report(Report which) {
   const Row& row = kRows[static_cast<std::size_t>(as_told(which))];
   show_screen(row.screen, row.place);
-  if (row.status) record_result(*row.status);
+  if (row.status) {
+    record_result(*row.status);
+    count_outcome(*row.status);
+  }
   if (row.reason.head != nullptr) {
     run.failure_reason = line_text(row.reason);
     stamp_failure();

@@ -153,7 +153,9 @@ void write_line(Outcome outcome, unsigned findings) {
 
 void open_results() {
   bool named = false;
-  check(dos::open_append_named_by(g_results.file, kVariable, named), "open_results");
+  dos::Error e = dos::open_append_named_by(g_results.file, kVariable, named);
+  if (e != dos::kOk) explain_set_up_failure(SetUpStep::kResults, e);
+  check(e, "open_results");
   g_results.on = named;
   if (named) note_start();
 }

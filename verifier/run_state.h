@@ -14,6 +14,7 @@
 #include "platform/base/fixed_text.h"
 #include "common/settings.h"
 #include "platform/dos.h"
+#include "verifier/results.h"
 
 struct RunState {
   // Directory of the program file, ending in a backslash; empty when the
@@ -60,6 +61,15 @@ struct RunState {
   enum class Verdict : std::uint8_t { kInLog, kScanning, kFindingsToCopy };
   Verdict verdict = Verdict::kInLog;
   std::int16_t pause_seconds = 0;
+
+  // The run's archives by outcome, for the summary line at its end.
+  struct Tally {
+    std::uint32_t verified = 0, clean = 0, infected = 0, not_in_full = 0, failed = 0;
+  };
+  Tally tally;
+  bool archive_counted = true;   // the archive in hand has its outcome in the tally
+  // The scanner's note on its set-up has been looked for in a report.
+  bool scanner_note_taken = false;
 
   // Where the run stands, so that a halting report knows what to undo.
   bool work_dir_made = false;    // the work directory exists
@@ -194,3 +204,25 @@ void stop_if_signalled();
 
 // Writes one empty line to the console.
 void console_empty_line();
+
+// The summary line on standard error: the start of an archive's turn, each
+// report's outcome for it, and the line itself once the log is closed
+// (its path taken while it is still open).
+void begin_archive_count();
+void count_outcome(Outcome outcome);
+void take_log_path();
+void say_summary();
+
+// The set-up steps whose failures a newcomer meets first: before their
+// fatal I/O error, one line on standard error names the host path, the
+// host's reason and what to do.
+enum class SetUpStep : std::uint8_t { kWorkDir, kLog, kResults };
+void explain_set_up_failure(SetUpStep step, dos::Error error);
+
+// TELMOX's version and those its tools report, on standard output; ends
+// the run with exit code 0. The log is not touched.
+[[noreturn]] void show_versions();
+
+// After a scan: the scanner's note on its set-up (its report's sixth line,
+// "Note: TEXT"), said once per run on standard error.
+void relay_scanner_note();

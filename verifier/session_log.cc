@@ -60,7 +60,9 @@ void open_session_log() {
   // held under an exclusive lock until close_session_log, so that runs
   // sharing the home directory wait for each other and never interleave
   // their sessions.
-  check(dos::open_append_locked(run.log, path.c_str(), say_waiting_for_log), "open_session_log");
+  dos::Error e = dos::open_append_locked(run.log, path.c_str(), say_waiting_for_log);
+  if (e != dos::kOk) explain_set_up_failure(SetUpStep::kLog, e);
+  check(e, "open_session_log");
   write_entry(header, "open_session_log");
 }
 
@@ -220,7 +222,11 @@ void close_session_log_cut_short() {
   // The archive in hand, if its verdict is not known, reads not-examined.
   end_results();
   give_back_report_name();
-  if (run.log.mode != dos::FileMode::kClosed) check(dos::close(run.log), "close_session_log");
+  if (run.log.mode != dos::FileMode::kClosed) {
+    take_log_path();
+    check(dos::close(run.log), "close_session_log");
+    say_summary();
+  }
 }
 
 void close_session_log() {
@@ -229,5 +235,7 @@ void close_session_log() {
   Entry end = kCrLf;
   end.append("[End of report]\r\n\r\n");
   write_entry(end, "close_session_log");
+  take_log_path();
   check(dos::close(run.log), "close_session_log");
+  say_summary();
 }

@@ -175,6 +175,10 @@ int main(int argc, char** argv) {
   set_home_dir();
   run.failure_reason.clear();
   run.scanned_once = false;
+  // The versions go to standard output alone, without the title.
+  Text<255> first;
+  dos::argument(1, first);
+  if (first == "--version" || first == "-V") show_versions();
   show_banner();
   parse_command_line();
   open_session_log();
@@ -200,6 +204,7 @@ int main(int argc, char** argv) {
   do {
     take_archive();
     stop_if_signalled();
+    begin_archive_count();
     write_archive_heading();
     verify_archive();
     run.viruses_found = false;

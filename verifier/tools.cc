@@ -93,6 +93,7 @@ void run_scanner() {
   if (launch != dos::kOk) run.verdict = RunState::Verdict::kInLog;  // the report that stops says why
   if (launch == dos::kPathNotFound) report(Report::kBadPath);
   check_launch(launch);
+  relay_scanner_note();
   // Until the outcome is whole in the log the verdict stays pending: in
   // the log at once for a clean scan, after its stamp for an abnormal
   // scan, and after the report copy for findings.

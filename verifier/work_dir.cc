@@ -7,7 +7,9 @@
 #include "verifier/run_state.h"
 
 void make_work_dir() {
-  check(dos::make_held_directory(run.work_dir.c_str()), "make_work_dir");
+  dos::Error e = dos::make_held_directory(run.work_dir.c_str());
+  if (e != dos::kOk) explain_set_up_failure(SetUpStep::kWorkDir, e);
+  check(e, "make_work_dir");
   run.work_dir_made = true;
 }
 

@@ -1,11 +1,14 @@
 // ARJ.EXE for this host: extracts one archive for TELMOX with the host's arj.
 //
 //   ARJ.EXE E -y ARCHIVE DIRECTORY
+//   ARJ.EXE --version
 //
 // ARCHIVE and DIRECTORY are DOS paths, resolved through the platform layer
 // exactly as TELMOX resolves them. The archive's files land directly in
 // DIRECTORY (no paths), every query is answered yes, nothing is read from
-// the user. arj's exit codes 1, 2, 3, 5, 6, 8 and 9 are passed through,
+// the user. "--version" prints the adapter's version and the first line
+// arj prints (its own version) on standard output. arj's exit codes 1, 2,
+// 3, 5, 6, 8 and 9 are passed through,
 // keeping their meaning to TELMOX; any other code of arj's own means the
 // archive was not extracted (2).
 //
@@ -63,6 +66,8 @@
 #include "platform/host_paths.h"
 
 namespace {
+
+constexpr const char kVersionLine[] = "ARJ.EXE 1.0, archiver adapter over arj";
 
 // Exit codes of our own, with the meanings TELMOX gives them.
 enum : int {
@@ -1445,6 +1450,45 @@ void place_outside_members() {
 
 // ------------------------------------------------------------- the steps
 
+// The adapter's version, and arj's as its first line of output says it
+// (arj prints its name and version before anything else, here for a
+// listing of an empty file), on standard output.
+[[noreturn]] void show_version() {
+  std::string text = std::string(kVersionLine) + "\n";
+  int code = 0;
+  if (!find_arj()) {
+    text += "arj: not found on the PATH\n";
+    code = kFatal;
+  } else {
+    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::string said;
+    if (null_fd >= 0) {
+      g.arj_input_fd = null_fd;
+      std::vector<const char*> args = {"-+", "l", kArchiveArg};
+      run_arj(args, -1, Limits{kListSeconds, false, 0}, [&](const char* d, std::size_t n) {
+        if (said.size() < 4096) said.append(d, std::min(n, 4096 - said.size()));
+      });
+      ::close(null_fd);
+    }
+    std::size_t start = said.find_first_not_of("\r\n");
+    std::string first;
+    if (start != std::string::npos) first = said.substr(start, said.find_first_of("\r\n", start) - start);
+    if (first.empty()) {
+      text += "arj: " + console_filter::show_line(g.arj) + " told no version\n";
+      code = kFatal;
+    } else {
+      text += "arj: " + console_filter::show_line(first) + "\n";
+    }
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(1, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  dos::terminate(code);
+}
+
 [[noreturn]] void usage() {
   say("usage: ARJ.EXE E -y ARCHIVE DIRECTORY");
   finish(kFatal);
@@ -1468,6 +1512,7 @@ std::string dos_argument(int n) {
 }
 
 void read_command_line() {
+  if (dos::argument_count() == 1 && dos_argument(1) == "--version") show_version();
   if (dos::argument_count() != 4) usage();
   if (!equal_nocase(dos_argument(1), "E") || !equal_nocase(dos_argument(2), "-y")) usage();
   g.archive_dos = dos_argument(3);

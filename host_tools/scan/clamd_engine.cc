@@ -786,6 +786,7 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
 }
 
 bool ClamdEngine::start(std::string& error) {
+  if (started_) return true;
   for (Peer* p : peers_) {
     std::string refusal;
     if (!open_session(*p, refusal) && !refusal.empty()) {
@@ -795,7 +796,14 @@ bool ClamdEngine::start(std::string& error) {
     }
     if (g_interrupted) return true;
   }
+  started_ = true;
   return true;
+}
+
+bool ClamdEngine::answering() const {
+  for (const Peer* p : peers_)
+    if (p->fd >= 0) return true;
+  return false;
 }
 
 std::string ClamdEngine::describe() const {

@@ -50,8 +50,11 @@ class ClamdEngine : public Engine {
 
   // Opens a session with every engine and probes it. False when an engine
   // answers but is not a clamd or is set up to call unexamined files clean;
-  // engines that do not answer are left out (see the notices).
+  // engines that do not answer are left out (see the notices). Once it
+  // has succeeded, a further call does nothing.
   bool start(std::string& error) override;
+  // After start(): an engine answered and holds its session.
+  bool answering() const;
   std::string describe() const override;
   FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
   // Several files at a time go to each engine in its session (the engine
@@ -78,6 +81,7 @@ class ClamdEngine : public Engine {
   std::vector<Peer*> peers_;
   int timeout_ms_;
   std::size_t next_ = 0;
+  bool started_ = false;
   std::vector<std::string> notices_;
 };
 

@@ -531,6 +531,12 @@ bool LibclamavEngine::temp_dir_present() const {
 
 bool LibclamavEngine::load_library(std::string& error) { return open_library(error); }
 
+bool LibclamavEngine::library_version(std::string& version, std::string& error) {
+  if (!open_library(error)) return false;
+  version = api.cl_retver();
+  return true;
+}
+
 void LibclamavEngine::set_up_digests() {
   unsigned char digest[64];
   unsigned int length = sizeof digest;

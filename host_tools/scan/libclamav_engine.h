@@ -39,6 +39,8 @@ class LibclamavEngine : public Engine {
   // Opens the engine library, once per process; start() does it too. False
   // with `error` set when it cannot be loaded.
   static bool load_library(std::string& error);
+  // The engine library's own version ("1.4.6"); loads the library.
+  static bool library_version(std::string& version, std::string& error);
   // Sets up the message digests that every scan uses (the engine names its
   // temporary files by one): a few milliseconds at the first scan, which
   // another thread can spend while the engine starts. Needs the library.
@@ -62,6 +64,9 @@ class LibclamavEngine : public Engine {
   void finish() override;
   // The temporary directory that start() made is still there.
   bool temp_dir_present() const;
+  // The signature directory, and how long start() took to load it.
+  const std::string& database() const { return database_; }
+  double load_seconds() const { return load_seconds_; }
 
  private:
   std::string database_;

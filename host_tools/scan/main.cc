@@ -2,6 +2,7 @@
 // over the libclamav engine, in process or in running clamd engines.
 //
 //   SCAN.EXE TARGET [/switch/switch...] [/report REPORTFILE]
+//   SCAN.EXE --version
 //
 // TARGET and REPORTFILE are DOS paths, resolved through the platform layer
 // as TELMOX resolves them. Every regular file below TARGET is scanned,
@@ -10,16 +11,25 @@
 // "/nomem") also scans the program files of the running processes. Other
 // switches are accepted and ignored.
 //
-// The engine: the in-process one, unless clamd engines are named by the
-// environment variable SCAN_EXE_CLAMD or else by a line "CLAMD=" in
-// SCAN.CFG beside the program (addresses "unix:PATH" or "tcp:HOST:PORT",
-// separated by commas). SCAN_EXE_CLAMD_TIMEOUT or "TIMEOUT=" sets how many
+// The engine: clamd engines when they are named by the environment
+// variable SCAN_EXE_CLAMD or else by a line "CLAMD=" in SCAN.CFG beside
+// the program (addresses "unix:PATH" or "tcp:HOST:PORT", separated by
+// commas); else the system's clamd at its local socket
+// (/run/clamav/clamd.ctl; SCAN_EXE_SYSTEM_CLAMD names another, or none when
+// empty, for tests) when one answers there and passes the probes; else
+// the in-process one. SCAN_EXE_CLAMD_TIMEOUT or "TIMEOUT=" sets how many
 // seconds an engine may keep silent before it is left out. Through clamd
 // the looks into what clamd calls clean go to the look service
 // (look_service.h); SCAN_EXE_LOOK_IDLE sets how long it stays unused
 // before it ends, 0 turns it off.
 //
-// The report file (code page 437, CR LF) has 7 header lines, then one line
+// "--version" prints the adapter's version and the engine library's on
+// standard output, without loading signatures or asking a clamd.
+//
+// The report file (code page 437, CR LF) has 7 header lines (the sixth a
+// note on the set-up, "Note: TEXT", when every scan of a run is concerned:
+// only the bundled test signatures are loaded, or their load took more
+// than a second that a clamd would spare each launch), then one line
 // per finding "PATH: SIGNATURE" and one per part that was not examined in
 // full "PATH: not examined: REASON", then a summary line. Exit codes: 0
 // nothing found, 1 at least one finding, 2 the engine or its signatures
@@ -48,6 +58,7 @@
 #include "host_tools/scan/engine.h"
 #include "host_tools/scan/libclamav_engine.h"
 #include "host_tools/scan/look_service.h"
+#include "host_tools/scan/set_up_note.h"
 #include "host_tools/scan/text.h"
 #include "host_tools/scan/whole_archive.h"
 #include "host_tools/crc32.h"
@@ -78,6 +89,9 @@ namespace {
 constexpr const char* kVersion = "1.0";
 constexpr const char* kDatabaseVariable = "SCAN_EXE_DATABASE";
 constexpr const char* kSystemDatabase = "/var/lib/clamav";
+// The system's clamd (Debian's clamav-daemon), tried when no clamd is set.
+constexpr const char* kSystemClamd = "/run/clamav/clamd.ctl";
+constexpr const char* kSystemClamdVariable = "SCAN_EXE_SYSTEM_CLAMD";
 constexpr const char* kClamdVariable = "SCAN_EXE_CLAMD";
 constexpr const char* kTimeoutVariable = "SCAN_EXE_CLAMD_TIMEOUT";
 constexpr const char* kSettingsFile = "SCAN.CFG";
@@ -106,6 +120,9 @@ struct Tally {
 struct Run {
   Request request;
   scan::Engine* engine = nullptr;  // never freed: the process ends after the scan
+  scan::LibclamavEngine* in_process = nullptr;  // the engine, when it is the in-process one
+  std::string system_clamd;        // the system's clamd that was tried, "unix:PATH"
+  bool system_clamd_refused = false;  // it answered but failed the probes
   std::vector<std::string> lines;  // report lines after the header
   Tally tally;
   dos::Date start_date{};          // when the scan began, for the header
@@ -222,6 +239,21 @@ std::string two(unsigned v) {
   return b;
 }
 
+bool same_directory(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The note on the set-up for every scan of a run (set_up_note.h); through
+// a clamd there is none.
+std::string set_up_note() {
+  const scan::LibclamavEngine* e = run.in_process;
+  if (e == nullptr) return "";
+  return scan::set_up_note(same_directory(e->database(), program_dir() + "/signatures"), e->load_seconds(),
+                           run.system_clamd_refused ? scan::display_message(run.system_clamd) : "");
+}
+
 // The report's header, made when the scan is over, so that the Engine line
 // names what the engine really was (a clamd's version, one left out).
 std::vector<std::string> header(const std::string& target_host) {
@@ -229,6 +261,7 @@ std::vector<std::string> header(const std::string& target_host) {
   const dos::Time& t = run.start_time;
   std::string engine_line = "Engine: " + (run.engine ? run.engine->describe() : std::string("none"));
   std::string target_line = "Target: " + scan::display_message(run.request.target);
+  std::string note = set_up_note();
   if (!target_host.empty()) target_line += " (" + scan::display_name(target_host) + ")";
   return {
       std::string("SCAN.EXE ") + kVersion + ", virus scanner adapter over libclamav",
@@ -237,7 +270,7 @@ std::vector<std::string> header(const std::string& target_host) {
           ":" + two(t.minute) + ":" + two(t.second),
       target_line,
       "Options: " + scan::display_message(run.request.words),
-      "",
+      note.empty() ? std::string() : "Note: " + note,
       "",
   };
 }
@@ -711,6 +744,44 @@ bool read_settings(Settings& s, std::string& error) {
   return true;
 }
 
+// The time-out setting, when there is one.
+bool read_timeout(const std::string& text, int& timeout, std::string& error) {
+  if (text.empty()) return true;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || v < 1 || v > 86400) {
+    error = "the clamd time-out \"" + scan::display_message(text) + "\" is not a number of seconds from 1 to 86400";
+    return false;
+  }
+  timeout = int(v);
+  return true;
+}
+
+// With no clamd set: the system's clamd, when one answers at its local
+// socket and passes the probes (a clamd that passed them once is not
+// probed again: see clamd_engine.h). Null when there is none, or it is
+// refused, or it does not answer: the in-process engine then scans;
+// `error` is set only for a wrong time-out setting.
+scan::Engine* system_clamd(const std::string& timeout_setting, std::string& error) {
+  const char* env = std::getenv(kSystemClamdVariable);
+  std::string socket = env ? env : kSystemClamd;
+  struct stat st;
+  if (socket.empty() || stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return nullptr;
+  int timeout = kDefaultTimeout;
+  if (!read_timeout(timeout_setting, timeout, error)) return nullptr;
+  std::vector<scan::ClamdAddress> addresses;
+  std::string ignored;
+  if (!scan::parse_clamd_addresses("unix:" + socket, addresses, ignored)) return nullptr;
+  run.system_clamd = addresses.front().text;
+  auto* clamd = new scan::ClamdEngine(std::move(addresses), timeout);
+  std::string refusal;
+  if (clamd->start(refusal) && clamd->answering())
+    return new scan::ContainerWalk(clamd, timeout * 1000);  // started already
+  run.system_clamd_refused = !refusal.empty();
+  delete clamd;  // its notices go with it: the in-process engine scans instead
+  return nullptr;
+}
+
 // The engine the settings choose; null with `error` set when they are wrong.
 scan::Engine* choose_engine(std::string& error) {
   Settings s;
@@ -720,24 +791,39 @@ scan::Engine* choose_engine(std::string& error) {
   const char* env_timeout = std::getenv(kTimeoutVariable);
   if (env_timeout && *env_timeout) s.timeout = env_timeout;
   std::size_t blank = s.clamd.find_first_not_of(" \t");
-  if (blank == std::string::npos) return new scan::LibclamavEngine(database_dir());
-
   int timeout = kDefaultTimeout;
-  if (!s.timeout.empty()) {
-    char* end = nullptr;
-    long v = std::strtol(s.timeout.c_str(), &end, 10);
-    if (end == s.timeout.c_str() || *end != '\0' || v < 1 || v > 86400) {
-      error = "the clamd time-out \"" + scan::display_message(s.timeout) +
-              "\" is not a number of seconds from 1 to 86400";
-      return nullptr;
-    }
-    timeout = int(v);
+  if (blank == std::string::npos) {
+    if (scan::Engine* system = system_clamd(s.timeout, error)) return system;
+    if (!error.empty()) return nullptr;
+    run.in_process = new scan::LibclamavEngine(database_dir());
+    return run.in_process;
   }
+  if (!read_timeout(s.timeout, timeout, error)) return nullptr;
   std::vector<scan::ClamdAddress> addresses;
   if (!scan::parse_clamd_addresses(s.clamd, addresses, error)) return nullptr;
   // clamd shows nothing of what it finds inside a file: the walk looks
   // into containers for those the engine cannot open.
   return new scan::ContainerWalk(new scan::ClamdEngine(std::move(addresses), timeout), timeout * 1000);
+}
+
+// The adapter's version and the engine library's, on standard output.
+[[noreturn]] void show_version() {
+  std::string text = std::string("SCAN.EXE ") + kVersion + ", virus scanner adapter over libclamav\n";
+  std::string version, error;
+  int code = 0;
+  if (scan::LibclamavEngine::library_version(version, error)) {
+    text += "libclamav " + scan::display_message(version) + "\n";
+  } else {
+    text += "libclamav: " + scan::display_message(error) + "\n";
+    code = 2;
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(1, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  dos::terminate(code);
 }
 
 }  // namespace
@@ -749,6 +835,7 @@ int main(int argc, char** argv) {
   // Started by an earlier launch as the look service for those after it.
   if (argc == 3 && std::strcmp(argv[0], scan::kLookServiceName) == 0) scan::run_look_service(argv[1], argv[2]);
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) show_version();
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_interrupt);
   // Chosen first: what the engine prepares in the background (the looker
   // after clamd) then runs while the request is read. Its errors are told

@@ -34,7 +34,16 @@ enum class Op : std::uint8_t {
   kLaunch,
 };
 
-// The DOS error number for a failed host call doing `op`.
+// The DOS error number for a failed host call doing `op`. The errno is
+// also noted as the host's reason for the failure (failure_reason()).
 Error error_from_errno(int host_errno, Op op = Op::kAccess);
+
+// Notes the reason of a failure that the layer decides itself, without a
+// failed host call: a rule of its own ("the file is read-only"), or the
+// host's error that the host would have given (EEXIST for a name that is
+// taken). forget_failure() clears the reason at the start of a service.
+void note_refusal(const char* rule);
+void note_refusal(int host_errno);
+void forget_failure();
 
 }  // namespace dos

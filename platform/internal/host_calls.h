@@ -78,6 +78,7 @@
   ROW(instead, int, rmdir, -1, (const char* path), (path))                                         \
   ROW(instead, int, unlink, -1, (const char* path), (path))                                        \
   ROW(instead, int, unlinkat, -1, (int dir, const char* path, int flags), (dir, path, flags))      \
+  ROW(instead, int, pipe2, -1, (int* fds, int flags), (fds, flags))                                \
   ROW(instead, int, rename, -1, (const char* from, const char* to), (from, to))                    \
   ROW(instead, int, renameat2, -1,                                                                 \
       (int from_dir, const char* from, int to_dir, const char* to, unsigned flags),                \

@@ -93,7 +93,10 @@ TEST_F(ScanAdapter, ReportHasSevenHeaderLinesCrLfAndReplacesAnOlderOne) {
   EXPECT_EQ(lines[2].rfind("Date: ", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3].rfind("Target: .", 0), 0u) << lines[3];
   EXPECT_EQ(lines[4], std::string("Options: . ") + kNoMemory + " ..\\report.vir");
-  EXPECT_EQ(lines[5], "");
+  // The bundled signatures: the note on the set-up says so.
+  EXPECT_EQ(lines[5],
+            "Note: only the test signatures are loaded: no real virus will be found; install clamav-freshclam "
+            "or set SCAN_EXE_DATABASE");
   EXPECT_EQ(lines[6], "");
   EXPECT_EQ(lines[7], "Summary: 1 files scanned, 0 infected, 0 not examined in full, 0 other entries skipped");
   EXPECT_EQ(r.console, lines[7] + "\r\n");

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -238,6 +239,53 @@ TEST_F(ScanClamd, ClamdThatCallsUnexaminedFilesCleanIsRefused) {
       EXPECT_EQ(b[1], "Summary: 0 files scanned, 0 infected, 0 not examined in full, 0 other entries skipped");
     }
   }
+}
+
+// With no clamd set, the system's clamd (a private one here, at a socket
+// the test names) is used when it answers and passes the probes; else the
+// in-process engine scans, and nothing is said of the clamd.
+TEST_F(ScanClamd, TheSystemsClamdIsUsedWithoutASettingOnlyWhenItPassesTheProbes) {
+  if (!exists(kClamd)) GTEST_SKIP() << kClamd << " missing (package clamav-daemon)";
+  write_file(work + "/V.COM", harness::eicar());
+  // A local socket that nobody listens at: a clamd that is gone.
+  const std::string silent = tmp / "silent.sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", silent.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct Case {
+    const char* what;
+    const char* settings;  // of a private clamd; null for none
+    std::string socket;    // "" for the private clamd's
+    std::string engine;    // the start of the Engine line
+  } cases[] = {
+      {"a sound clamd", "", "", "Engine: clamd unix:"},
+      {"a clamd that calls an encrypted member clean", "AlertEncrypted no\nAlertEncryptedArchive no\n", "",
+       "Engine: libclamav "},
+      {"a socket nobody listens at", nullptr, silent, "Engine: libclamav "},
+      {"no socket", nullptr, tmp / "none.sock", "Engine: libclamav "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Clamd> clamd;
+    std::string socket = c.socket;
+    if (c.settings) {
+      clamd = std::make_unique<Clamd>(c.settings);
+      ASSERT_TRUE(clamd->ok()) << clamd->output;
+      socket = clamd->local.substr(5);  // after "unix:"
+    }
+    harness::Result r = scan("", {{"SCAN_EXE_SYSTEM_CLAMD", socket}});
+    EXPECT_EQ(r.exit_code, 1) << r.console;
+    std::vector<std::string> lines = report();
+    ASSERT_GE(lines.size(), 8u);
+    std::string engine = c.engine + (c.settings && *c.settings == '\0' ? socket : "");
+    EXPECT_EQ(lines[1].rfind(engine, 0), 0u) << lines[1];
+    EXPECT_EQ(body(), (std::vector<std::string>{"V.COM: Eicar-Test-Signature.UNOFFICIAL",
+                                                "Summary: 1 files scanned, 1 infected, 0 not examined in full, "
+                                                "0 other entries skipped"}));
+  }
+  ::close(fd);
 }
 
 TEST_F(ScanClamd, StreamBeyondTheEngineLimitIsNotExamined) {

@@ -1,6 +1,9 @@
 // How TELMOX takes what a host shell hands it: arguments beyond the first,
 // long host names, and characters that code page 437 lacks.
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include "tests/support/telmox_world.h"
 
 namespace telmox_test {
@@ -35,7 +38,11 @@ TEST(TelmoxArguments, FurtherArgumentsAreIgnoredWithANote) {
     w.arj({"exit=9"});
     harness::Result r = w.run(c.args);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, c.err);
+    // Then the run's summary line.
+    char home[PATH_MAX];
+    ASSERT_NE(realpath(w.home.c_str(), home), nullptr);
+    EXPECT_EQ(r.err, c.err + "TELMOX: 1 archive verified: 0 clean, 0 infected, 0 not examined in full, 1 failed; "
+                             "the log is " + home + "/TELMOX.LOG\n");
     EXPECT_EQ(extracted_names(w), std::vector<std::string>{"GAME.ARJ"});
     EXPECT_EQ(r.console, kBanner + kNotArjScreen + kCrLf) << harness::escape(r.console);
   }

@@ -28,6 +28,13 @@ extern char** environ;
 
 namespace harness {
 
+namespace {
+// The tests never use the system's clamd: SCAN.EXE, which would try the
+// one at /run/clamav/clamd.ctl when no clamd is set, tries none in any
+// program a test starts (a test that wants one names its own socket).
+[[maybe_unused]] const bool kNoSystemClamd = setenv("SCAN_EXE_SYSTEM_CLAMD", "", 0) == 0;
+}  // namespace
+
 std::string bin_dir() { return TELMOX_BIN_DIR; }
 std::string test_bin_dir() { return TELMOX_TEST_BIN_DIR; }
 std::string source_dir() { return TELMOX_SOURCE_DIR; }

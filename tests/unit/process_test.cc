@@ -49,6 +49,42 @@ TEST_F(ChildTest, ExitStatusWordOfARealChild) {
   }
 }
 
+std::size_t open_descriptors() { return harness::entries("/proc/self/fd").size(); }
+
+// Standard output caught: converted to code page 437, cut at the room
+// given while the child writes on to its end, standard error left alone;
+// no descriptor of the catch stays open, started or not.
+TEST_F(ChildTest, StandardOutputCaughtUpToItsRoom) {
+  std::size_t before = open_descriptors();
+  struct Case {
+    const char* script;
+    std::size_t cap;
+    std::string caught;
+    std::uint16_t status;
+  } cases[] = {
+      // "gone" goes to the test's own standard error.
+      {"printf 'caf\\303\\251\\n'; echo gone >&2; exit 3", 64, "caf\x82\n", 3},
+      // Far more than the pipe holds: the child is not left waiting.
+      {"printf abc; head -c 1000000 /dev/zero | tr '\\0' x", 4, "abcx", 0},
+      {"exec >&-; sleep 0", 64, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const char* words[] = {"-c", c.script};
+    char out[64];
+    std::size_t len = 99;
+    ASSERT_EQ(dos::exec_program_output("/bin/sh", words, 2, out, c.cap, len), dos::kOk);
+    EXPECT_EQ(std::string(out, len), c.caught);
+    EXPECT_EQ(dos::exit_status(), c.status);
+  }
+  char out[8];
+  std::size_t len = 99;
+  EXPECT_EQ(dos::exec_program_output((dir / "NONE.EXE").c_str(), nullptr, 0, out, sizeof out, len),
+            dos::kFileNotFound);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(ChildTest, EachWordIsOneArgumentInUtf8) {
   // "a b" stays one argument, "*" is not expanded, 0x82 is e acute.
   ASSERT_EQ(run(tool(), {"E", "-y", "a b", "*", "\x82t\xe9", ""}), dos::kOk);
