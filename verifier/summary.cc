@@ -43,6 +43,9 @@ void count_outcome(Outcome outcome) {
     case Outcome::kNotExamined: ++run.tally.not_in_full; break;
     case Outcome::kFailed: ++run.tally.failed; break;
     case Outcome::kNotFound: break;
+    // A later volume verified with its set, at its first volume's turn:
+    // no archive of its own.
+    case Outcome::kInSet: --run.tally.verified; break;
   }
 }
 
