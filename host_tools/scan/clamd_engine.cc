@@ -282,8 +282,8 @@ std::string verdict_of(const std::string& reply) {
   return reply;
 }
 
-// Engines on a local socket found sound before, so that a clamd is probed
-// once, not at every launch. An engine is known by its process (pid and
+// Engines on a local socket found sound before (or refused before), so
+// that a clamd is probed once, not at every launch. An engine is known by its process (pid and
 // start time, as the kernel names the peer of the connection), its user
 // and its VERSION answer: a clamd reads its settings only when it starts,
 // so the same process answers the probes the same way, and a clamd started
@@ -319,7 +319,8 @@ std::vector<std::string> read_trusted() {
   return lines;
 }
 
-// Adds `identity` to the record, written beside it and renamed into place.
+// Adds `identity` to the record (or a refusal: the identity, "refused" and
+// the refusal's line), written beside it and renamed into place.
 // A record that cannot be written costs only a probe at the next launch.
 void remember_trusted(const std::string& identity) {
   std::vector<std::string> lines = read_trusted();
@@ -721,6 +722,16 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
     identity += kProbeSet;
     std::vector<std::string> trusted = read_trusted();
     if (std::find(trusted.begin(), trusted.end(), identity) != trusted.end()) return true;
+    // A clamd refused before is refused again without its probes: its
+    // settings are those it started with (the limits probe alone costs it
+    // about a second).
+    const std::string refused = identity + "\trefused\t";
+    for (const std::string& line : trusted)
+      if (line.compare(0, refused.size(), refused) == 0) {
+        refusal = line.substr(refused.size());
+        leave_out(p, "refused");
+        return false;
+      }
   }
 
   // The probes: each must come back with the engine's alert.
@@ -778,6 +789,7 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
   if (!problems.empty()) {
     refusal = "the clamd at " + display_message(p.address.text) + " " + problems + "; set " + settings +
               " and HeuristicAlerts yes in its clamd.conf";
+    if (!identity.empty()) remember_trusted(identity + "\trefused\t" + refusal);
     leave_out(p, "refused");
     return false;
   }

@@ -438,6 +438,26 @@ TEST_F(ScanClamd, WrongAddressesAndAnswersEachHaveAClearLine) {
   }
 }
 
+// A clamd that failed the probes is refused again by later launches
+// without being probed: it keeps the settings it started with.
+TEST_F(ScanClamd, ARefusedClamdIsNotProbedAgain) {
+  write_file(work + "/A.TXT", "first\r\n");
+  harness::TempDir cache;
+  FakeServer fake({"ClamAV 1.4.6", "fd[5]: OK", "fd[5]: OK", "fd[5]: OK", "ClamAV 1.4.6"});
+  harness::Result first = scan("unix:" + fake.path, {{"XDG_CACHE_HOME", cache.path}});
+  EXPECT_EQ(first.exit_code, 2) << first.console;
+  std::vector<std::string> refused = body();
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused[0].rfind("SCAN.EXE: the clamd at unix:" + fake.path + " calls an encrypted archive member clean", 0),
+            0u)
+      << refused[0];
+  EXPECT_EQ(fake.requests, 4);  // the version and the three probes
+  harness::Result second = scan("unix:" + fake.path, {{"XDG_CACHE_HOME", cache.path}});
+  EXPECT_EQ(second.exit_code, 2) << second.console;
+  EXPECT_EQ(body(), refused);
+  EXPECT_EQ(fake.requests, 5);  // the version alone
+}
+
 TEST_F(ScanClamd, AnswersOutOfOrderGoToTheirOwnFiles) {
   write_file(work + "/A.TXT", "first\r\n");
   write_file(work + "/B.TXT", "second\r\n");
