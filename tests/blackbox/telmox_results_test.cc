@@ -249,6 +249,8 @@ TEST(TelmoxResultsJson, ReportLinesAndTheirBounds) {
       "DIR\\SUB\\F\\x5CG.COM: Sig.Dirs",              // directories; an escaped backslash
       "\\xE9T.COM/\x82t\\x09\"q\": Sig.Bytes",        // a byte that is no UTF-8; code page 437; a tab
       "[process 12] /usr/bin/prog: Sig.Process",
+      // Cut short, overlong, a surrogate, beyond U+10FFFF, then a whole character.
+      "\\xE2\\x82\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80\\xE2\\x82\\xAC.COM: Sig.Forms",
       deep + ": Sig.Deep",
       std::string(1100, 'a') + ": Sig.Long",
       std::string(6000, 'b') + "/c: Sig.Longer",      // longer than a line is kept whole
@@ -273,6 +275,8 @@ TEST(TelmoxResultsJson, ReportLinesAndTheirBounds) {
     many_parts += (i ? "," : "") + part(quoted("N" + std::to_string(i) + ".ZIP"), "encrypted member");
   }
   const std::string engine = quoted("fake engine, 2 signatures");
+  std::string replaced;  // one U+FFFD for each ill-formed part, as Python's decoder
+  for (int i = 0; i < 10; ++i) replaced += "\xEF\xBF\xBD";
   std::string want =
       Record{.archive = quoted(w.start + "/MANY.ARJ"), .dos_name = quoted("MANY.ARJ"), .outcome = "infected",
              .archiver = "0", .scanner = "1", .engine = engine, .findings = "[" + many_findings + "]",
@@ -286,6 +290,8 @@ TEST(TelmoxResultsJson, ReportLinesAndTheirBounds) {
                          finding("\"\xEF\xBF\xBDT.COM\",\"\xC3\xA9t\\u0009\\\"q\\\"\"", "Sig.Bytes",
                                  "[\"e9542e434f4d\",null]") + "," +
                          finding("\"[process 12] /usr/bin/prog\"", "Sig.Process") + "," +
+                         finding(quoted(replaced + "\xE2\x82\xAC.COM"), "Sig.Forms",
+                                 "[\"e282c0afeda080f4908080e282ac2e434f4d\"]") + "," +
                          finding(deep_layers, "Sig.Deep", "null", true) + "," +
                          finding(quoted(std::string(1024, 'a')), "Sig.Long", "null", true) + "," +
                          finding(quoted(std::string(1024, 'b')), "Sig.Longer", "null", true) + "]",
