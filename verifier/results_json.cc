@@ -372,7 +372,7 @@ void put_items(Out& out, Kind wanted, const char* left_out_key) {
 void put_report(Out& out) {
   if (!open_report()) {
     out.put(",\"engine\":null,\"findings\":null,\"findings_left_out\":null"
-            ",\"not_examined\":null,\"not_examined_left_out\":null");
+            ",\"parts_not_examined\":null,\"parts_not_examined_left_out\":null");
     return;
   }
   // The header's second line names the engine.
@@ -393,12 +393,12 @@ void put_report(Out& out) {
   bool reopened = open_report();
   for (int i = 0; reopened && i < report_file::kHeaderLines && read_line(g_lines[0]); ++i) {
   }
-  out.put(",\"not_examined\":");
+  out.put(",\"parts_not_examined\":");
   if (reopened) {
-    put_items(out, Kind::kPart, ",\"not_examined_left_out\":");
+    put_items(out, Kind::kPart, ",\"parts_not_examined_left_out\":");
     check(dos::close(g_report), kPlace);
   } else {
-    out.put("null,\"not_examined_left_out\":null");
+    out.put("null,\"parts_not_examined_left_out\":null");
   }
 }
 
@@ -452,7 +452,7 @@ const char* record(const Turn& turn, std::size_t& len) {
     put_report(out);
   } else {
     out.put(",\"engine\":null,\"findings\":null,\"findings_left_out\":null"
-            ",\"not_examined\":null,\"not_examined_left_out\":null");
+            ",\"parts_not_examined\":null,\"parts_not_examined_left_out\":null");
   }
   out.put("}\n");
   len = out.len;

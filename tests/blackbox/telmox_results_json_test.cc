@@ -99,7 +99,7 @@ TEST(TelmoxResultsJsonRealTools, OneRecordPerKindOfArchive) {
                      const std::string& scanner) {
     return Record{.archive = quoted(w.start + "/" + name), .dos_name = quoted(dos_name), .outcome = outcome,
                   .archiver = "0", .scanner = scanner, .engine = engine, .findings = "[]",
-                  .findings_left_out = "0", .not_examined = "[]", .not_examined_left_out = "0"};
+                  .findings_left_out = "0", .parts_not_examined = "[]", .parts_not_examined_left_out = "0"};
   };
   Record clean = scanned("CLEAN.ARJ", "CLEAN.ARJ", "clean", "0");
   Record eicar = scanned("EICAR.ARJ", "EICAR.ARJ", "infected", "1");
@@ -107,7 +107,7 @@ TEST(TelmoxResultsJsonRealTools, OneRecordPerKindOfArchive) {
   Record nested = scanned("NESTED.ARJ", "NESTED.ARJ", "infected", "1");
   nested.findings = "[" + finding("\"dir/inner.zip\",\"eicar.com\"", signature) + "]";
   Record secret = scanned("SECRET.ARJ", "SECRET.ARJ", "scan-aborted", "2");
-  secret.not_examined = "[" + part("\"secret.zip\",\"clean.txt\"", "encrypted member") + "]";
+  secret.parts_not_examined = "[" + part("\"secret.zip\",\"clean.txt\"", "encrypted member") + "]";
   Record not_utf8 = scanned("caf\\ufffd.arj", "CAF_~1.ARJ", "infected", "1");
   not_utf8.archive_hex = quoted(hex(w.start + "/caf\xE9.arj"));
   not_utf8.findings = "[" + finding("\"\\ufffdvil.com\"", signature, "[\"e976696c2e636f6d\"]") + "]";

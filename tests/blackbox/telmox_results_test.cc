@@ -207,22 +207,22 @@ TEST(TelmoxResultsJson, OneRecordPerArchiveOfAMixedCollection) {
   auto at = [&](const std::string& name) { return quoted(w.start + "/" + name); };
   std::string want =
       Record{.archive = at("CLEAN.ARJ"), .dos_name = quoted("CLEAN.ARJ"), .outcome = "clean", .archiver = "0",
-             .scanner = "0", .engine = engine, .findings = "[]", .findings_left_out = "0", .not_examined = "[]",
-             .not_examined_left_out = "0"}.text() +
+             .scanner = "0", .engine = engine, .findings = "[]", .findings_left_out = "0", .parts_not_examined = "[]",
+             .parts_not_examined_left_out = "0"}.text() +
       Record{.archive = at("CRC.ARJ"), .dos_name = quoted("CRC.ARJ"), .outcome = "failed", .archiver = "3"}.text() +
       Record{.archive = at("EICAR.ARJ"), .dos_name = quoted("EICAR.ARJ"), .outcome = "infected", .archiver = "0",
              .scanner = "1", .engine = engine,
              .findings = "[" + finding("\"F.TXT\"", "Eicar-Test-Signature") + "," +
                          finding("\"b/setup.exe\",\"inner.zip\",\"x.com\"", "Other.Sig") + "]",
-             .findings_left_out = "0", .not_examined = "[]", .not_examined_left_out = "0"}.text() +
+             .findings_left_out = "0", .parts_not_examined = "[]", .parts_not_examined_left_out = "0"}.text() +
       Record{.archive = at("KILLED.ARJ"), .dos_name = quoted("KILLED.ARJ"), .outcome = "scan-aborted",
              .archiver = "0", .scanner_signal = "9"}.text() +
       Record{.archive = at("ODD.ARJ"), .dos_name = quoted("ODD.ARJ"), .outcome = "failed", .archiver = "7",
              .scanner = "0"}.text() +
       Record{.archive = at("SECRET.ARJ"), .dos_name = quoted("SECRET.ARJ"), .outcome = "scan-aborted",
              .archiver = "0", .scanner = "2", .engine = engine, .findings = "[]", .findings_left_out = "0",
-             .not_examined = "[" + part("\"S.ZIP\",\"p.txt\"", "encrypted member") + "]",
-             .not_examined_left_out = "0"}.text();
+             .parts_not_examined = "[" + part("\"S.ZIP\",\"p.txt\"", "encrypted member") + "]",
+             .parts_not_examined_left_out = "0"}.text();
   EXPECT_EQ(masked_records(results), want);
   EXPECT_EQ(read_back(results), want);
 }
@@ -280,7 +280,7 @@ TEST(TelmoxResultsJson, ReportLinesAndTheirBounds) {
   std::string want =
       Record{.archive = quoted(w.start + "/MANY.ARJ"), .dos_name = quoted("MANY.ARJ"), .outcome = "infected",
              .archiver = "0", .scanner = "1", .engine = engine, .findings = "[" + many_findings + "]",
-             .findings_left_out = "8", .not_examined = "[" + many_parts + "]", .not_examined_left_out = "3"}
+             .findings_left_out = "8", .parts_not_examined = "[" + many_parts + "]", .parts_not_examined_left_out = "3"}
           .text() +
       Record{.archive = quoted(w.start + "/ODD.ARJ"), .dos_name = quoted("ODD.ARJ"), .outcome = "infected",
              .archiver = "0", .scanner = "1", .engine = engine,
@@ -296,8 +296,8 @@ TEST(TelmoxResultsJson, ReportLinesAndTheirBounds) {
                          finding(quoted(std::string(1024, 'a')), "Sig.Long", "null", true) + "," +
                          finding(quoted(std::string(1024, 'b')), "Sig.Longer", "null", true) + "]",
              .findings_left_out = "0",
-             .not_examined = "[" + part("\"P.ZIP\",\"q\"", "engine error: no room") + "]",
-             .not_examined_left_out = "0"}
+             .parts_not_examined = "[" + part("\"P.ZIP\",\"q\"", "engine error: no room") + "]",
+             .parts_not_examined_left_out = "0"}
           .text();
   EXPECT_EQ(masked_records(results), want);
   read_back(results);  // Python reads it, and it keeps to the schema

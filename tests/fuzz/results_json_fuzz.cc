@@ -20,7 +20,7 @@ namespace {
 
 // A small JSON reader: true when `s` from `i` holds one value; counts the
 // keys "signature" and "reason", and takes the numbers of the top-level
-// keys "findings_left_out" and "not_examined_left_out".
+// keys "findings_left_out" and "parts_not_examined_left_out".
 struct Reader {
   const std::string& s;
   std::size_t i = 0;
@@ -93,7 +93,7 @@ struct Reader {
           if (key == "signature") ++signatures;
           if (key == "reason") ++reasons;
           if (depth == 1 && key == "findings_left_out") target = &findings_left_out;
-          if (depth == 1 && key == "not_examined_left_out") target = &parts_left_out;
+          if (depth == 1 && key == "parts_not_examined_left_out") target = &parts_left_out;
           blank();
           if (i >= s.size() || s[i++] != ':') return false;
         }

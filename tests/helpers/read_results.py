@@ -16,7 +16,7 @@ import sys
 
 KEYS = ["schema_version", "run_start", "archive", "archive_hex", "dos_name", "outcome",
         "archiver_exit_code", "archiver_signal", "scanner_exit_code", "scanner_signal",
-        "engine", "findings", "findings_left_out", "not_examined", "not_examined_left_out"]
+        "engine", "findings", "findings_left_out", "parts_not_examined", "parts_not_examined_left_out"]
 OUTCOMES = {"clean", "infected", "scan-aborted", "failed", "not-examined", "not-found"}
 START = re.compile(r"^\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])T([01]\d|2[0-3]):[0-5]\d:[0-5]\d$")
 HEX = re.compile(r"^([0-9a-f]{2})+$")
@@ -101,7 +101,7 @@ def check(record):
         need(code is None or signal is None, tool + ": an exit code and a signal")
     need(record["engine"] is None or isinstance(record["engine"], str), "engine")
     check_items(record["findings"], record["findings_left_out"], "signature", "findings")
-    check_items(record["not_examined"], record["not_examined_left_out"], "reason", "not_examined")
+    check_items(record["parts_not_examined"], record["parts_not_examined_left_out"], "reason", "parts_not_examined")
     if record["outcome"] == "not-found":
         need(record["dos_name"] is None and record["findings"] is None, "not-found with an archive")
 

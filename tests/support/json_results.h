@@ -46,7 +46,7 @@ struct Record {
   std::string scanner = "null", scanner_signal = "null";
   std::string engine = "null";
   std::string findings = "null", findings_left_out = "null";
-  std::string not_examined = "null", not_examined_left_out = "null";
+  std::string parts_not_examined = "null", parts_not_examined_left_out = "null";
 
   std::string text(const std::string& start = "START") const {
     return "{\"schema_version\":1,\"run_start\":" + quoted(start) + ",\"archive\":" + archive +
@@ -54,7 +54,7 @@ struct Record {
            ",\"archiver_exit_code\":" + archiver + ",\"archiver_signal\":" + archiver_signal +
            ",\"scanner_exit_code\":" + scanner + ",\"scanner_signal\":" + scanner_signal +
            ",\"engine\":" + engine + ",\"findings\":" + findings + ",\"findings_left_out\":" + findings_left_out +
-           ",\"not_examined\":" + not_examined + ",\"not_examined_left_out\":" + not_examined_left_out + "}\n";
+           ",\"parts_not_examined\":" + parts_not_examined + ",\"parts_not_examined_left_out\":" + parts_not_examined_left_out + "}\n";
   }
 };
 
