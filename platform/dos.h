@@ -450,6 +450,20 @@ std::size_t escape_host_text(const char* in, std::size_t n, char* out, std::size
 // returned.
 // Fails: 3 a directory on the way missing, 15 another drive (as said).
 Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size_t& len);
+// The same path as the host's own bytes, not escaped (a DOS path that
+// cannot be resolved: as given, converted to UTF-8), cut to `cap` bytes.
+// Fails: as host_path_text.
+Error host_path_bytes(const char* dos_path, char* out, std::size_t cap, std::size_t& len);
+// Code page 437 text as the host's UTF-8, control bytes as themselves.
+// Writes only whole characters, at most `cap` bytes; returns the bytes
+// written.
+// Fails: never.
+std::size_t host_text(const char* in, std::size_t n, char* out, std::size_t cap);
+// True when the environment variable `variable` is set and its value ends
+// in `suffix`, the letters a to z compared without case (".jsonl" matches
+// "/srv/RESULTS.JSONL").
+// Fails: never.
+bool named_file_ends_with(const char* variable, const char* suffix);
 
 // The real host path of an open file, links followed (where the log that
 // a package laid out as a link really lies), escaped as above.

@@ -116,18 +116,25 @@ std::size_t escape_host_text(const char* in, std::size_t n, char* out, std::size
   return w;
 }
 
-Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size_t& len) {
+Error host_path_bytes(const char* dos_path, char* out, std::size_t cap, std::size_t& len) {
   static fs::Resolved r;  // large; one resolution at a time
-  static char spelt[3 * fs::kHostPathMax];
   const char* host = r.path;
   std::size_t host_len = 0;
   Error e = fs::resolve(dos_path, r, true);
   if (e == kOk) {
-    host_len = r.len;
+    host_len = r.len < cap ? r.len : cap;
+    std::memcpy(out, host, host_len);
   } else {
-    host = spelt;
-    host_len = cp437_to_utf8(dos_path, std::strlen(dos_path), spelt, sizeof spelt);
+    host_len = cp437_to_utf8(dos_path, std::strlen(dos_path), out, cap);
   }
+  len = host_len;
+  return e;
+}
+
+Error host_path_text(const char* dos_path, char* out, std::size_t cap, std::size_t& len) {
+  static char host[3 * fs::kHostPathMax];
+  std::size_t host_len = 0;
+  Error e = host_path_bytes(dos_path, host, sizeof host, host_len);
   len = escape_host_text(host, host_len, out, cap);
   return e;
 }
@@ -200,6 +207,24 @@ Error host_path_named_by(const char* variable, char* out, std::size_t cap, std::
   g_real[at + n] = '\0';
   len = escape_host_text(g_real, follow_links(at + n), out, cap);
   return kOk;
+}
+
+std::size_t host_text(const char* in, std::size_t n, char* out, std::size_t cap) {
+  return cp437_to_utf8(in, n, out, cap);
+}
+
+bool named_file_ends_with(const char* variable, const char* suffix) {
+  const char* value = hc::getenv(variable);
+  if (value == nullptr) return false;
+  std::size_t n = std::strlen(value), k = std::strlen(suffix);
+  if (n < k) return false;
+  for (std::size_t i = 0; i < k; ++i) {
+    char a = value[n - k + i], b = suffix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
 }
 
 }  // namespace dos

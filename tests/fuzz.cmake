@@ -42,9 +42,11 @@ telmox_fuzz(kalvorin_path LIBS dosplatform common)
 telmox_fuzz(settings_reader SOURCES ${CMAKE_SOURCE_DIR}/verifier/settings_reader.cc
             LIBS dosplatform common)
 telmox_fuzz(report_copy SOURCES ${CMAKE_SOURCE_DIR}/verifier/session_log.cc
-            ${CMAKE_SOURCE_DIR}/verifier/results.cc ${CMAKE_SOURCE_DIR}/verifier/report_name.cc
+            ${CMAKE_SOURCE_DIR}/verifier/results.cc ${CMAKE_SOURCE_DIR}/verifier/results_json.cc
+            ${CMAKE_SOURCE_DIR}/verifier/report_name.cc
             ${CMAKE_SOURCE_DIR}/verifier/summary.cc ${CMAKE_SOURCE_DIR}/verifier/set_up_errors.cc
             LIBS dosplatform common)
+telmox_fuzz(results_json SOURCES ${CMAKE_SOURCE_DIR}/verifier/results_json.cc LIBS dosplatform common)
 telmox_fuzz(pause_number)
 telmox_fuzz(path_split)
 find_package(PkgConfig REQUIRED)

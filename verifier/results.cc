@@ -9,11 +9,13 @@
 
 #include "platform/base/decimal.h"
 #include "verifier/report_file.h"
+#include "verifier/results_json.h"
 #include "verifier/run_state.h"
 
 namespace {
 
 constexpr char kVariable[] = "TELMOX_RESULTS";
+constexpr char kJsonLinesEnding[] = ".jsonl";
 constexpr char kSummaryHead[] = "Summary:";
 constexpr char kNotExamined[] = ": not examined: ";
 
@@ -24,6 +26,7 @@ constexpr std::size_t kPathRoom = 4 * 4096;
 
 struct Results {
   bool on = false;
+  bool json = false;           // JSON Lines: the path kept as the host's own bytes
   bool archive_begun = false;  // an archive's turn has begun in this run
   bool line_due = false;       // and its line is not written yet
   char started[20] = {};       // the run's start, "YYYY-MM-DDThh:mm:ss"
@@ -132,6 +135,15 @@ unsigned count_findings() {
 }
 
 void write_line(Outcome outcome, unsigned findings) {
+  if (g_results.json) {
+    results_json::Turn turn{outcome, g_results.path, g_results.path_len,
+                            outcome != Outcome::kNotFound, g_results.started};
+    std::size_t len = 0;
+    const char* record = results_json::record(turn, len);
+    check(dos::write_locked(g_results.file, record, len), "write_results");
+    g_results.line_due = false;
+    return;
+  }
   std::size_t n = g_results.path_len;
   std::memcpy(g_line, g_results.path, n);
   g_line[n++] = '\t';
@@ -149,6 +161,16 @@ void write_line(Outcome outcome, unsigned findings) {
   g_results.line_due = false;
 }
 
+// The path of the archive or specification: escaped for the tab-separated
+// form, the host's own bytes for JSON Lines.
+void take_path(const char* dos_path) {
+  if (g_results.json)
+    (void)dos::host_path_bytes(dos_path, g_results.path, results_json::kHostPathBytes,
+                               g_results.path_len);
+  else
+    (void)dos::host_path_text(dos_path, g_results.path, sizeof g_results.path, g_results.path_len);
+}
+
 }  // namespace
 
 void open_results() {
@@ -157,12 +179,16 @@ void open_results() {
   if (e != dos::kOk) explain_set_up_failure(SetUpStep::kResults, e);
   check(e, "open_results");
   g_results.on = named;
+  g_results.json = named && dos::named_file_ends_with(kVariable, kJsonLinesEnding);
   if (named) note_start();
 }
 
 void begin_archive_result() {
+  if (g_results.on && g_results.line_due) write_line(Outcome::kNotExamined, 0);
+  // The tools have not run for this archive yet.
+  run.archiver_status = RunState::kNoStatus;
+  run.scanner_status = RunState::kNoStatus;
   if (!g_results.on) return;
-  if (g_results.line_due) write_line(Outcome::kNotExamined, 0);
   // The name that reaches exactly the archive the search took (its long
   // host name where there is one); its DOS name once it is gone.
   Text<511> archive = run.archive_dir;
@@ -170,8 +196,7 @@ void begin_archive_result() {
                                                                : run.archive_name.c_str());
   // An archive that the search has just returned resolves; should it not,
   // its path is written as the search gave it.
-  (void)dos::host_path_text(archive.c_str(), g_results.path, sizeof g_results.path,
-                            g_results.path_len);
+  take_path(archive.c_str());
   g_results.archive_begun = true;
   g_results.line_due = true;
 }
@@ -186,8 +211,7 @@ void record_result(Outcome outcome) {
   } else if (outcome == Outcome::kNotExamined && !g_results.archive_begun) {
     // The specification matched nothing; it is named as given when its
     // directory does not exist.
-    (void)dos::host_path_text(run.archive_spec.c_str(), g_results.path, sizeof g_results.path,
-                              g_results.path_len);
+    take_path(run.archive_spec.c_str());
     write_line(Outcome::kNotFound, 0);
   }
 }

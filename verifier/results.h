@@ -9,7 +9,9 @@
 // specification), escaped so that no name can add a field or a line;
 // OUTCOME one of the words below; FINDINGS the number of findings the
 // scanner named for it; START the run's start, local time,
-// "YYYY-MM-DDThh:mm:ss". Each line ends in LF and is written whole.
+// "YYYY-MM-DDThh:mm:ss". Each line ends in LF and is written whole. A file
+// whose name ends in ".jsonl" gets a JSON object per archive instead
+// (results_json.h).
 #pragma once
 
 enum class Outcome {

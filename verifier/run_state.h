@@ -52,6 +52,12 @@ struct RunState {
   // scan follows, but a scan that finds nothing does not make the archive
   // clean. 0 otherwise.
   std::uint8_t unnamed_archiver_code = 0;
+  // The exit status words of this archive's runs of ARJ.EXE and SCAN.EXE
+  // (as dos::exit_status gives them), for the results file; kNoStatus
+  // while the tool has not ended in this archive's turn.
+  static constexpr std::int32_t kNoStatus = -1;
+  std::int32_t archiver_status = kNoStatus;
+  std::int32_t scanner_status = kNoStatus;
   bool viruses_found = false;    // copy the scanner's report into the log
   bool reasons_to_copy = false;  // an abnormal scan: copy what its report says, if it wrote one
   bool report_emptied = false;   // the report was emptied before the scan

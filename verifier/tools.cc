@@ -31,6 +31,7 @@ void run_archiver() {
   if (launch == dos::kPathNotFound) report(Report::kBadPath);
   check_launch(launch);
   std::uint16_t status = dos::exit_status();
+  run.archiver_status = status;
   // An archiver stopped by a signal (Ctrl-C included) or left resident has
   // not finished: what it left in the work directory may be any part of the
   // archive, so it is never scanned as if it were the whole.
@@ -98,6 +99,7 @@ void run_scanner() {
   // the log at once for a clean scan, after its stamp for an abnormal
   // scan, and after the report copy for findings.
   std::uint16_t status = dos::exit_status();
+  run.scanner_status = status;
   switch (status) {
     case 0:
       // The verdict stays pending until the report's stamp is in the log.

@@ -10,12 +10,13 @@ namespace {
 
 // Heap allocations that telmox made in one run, as the preloaded counter
 // recorded them.
-long count_allocations(const World& w, const std::vector<std::string>& args, bool results = false) {
+// `results`: the results file's name in the temporary directory, or none.
+long count_allocations(const World& w, const std::vector<std::string>& args, const std::string& results = "") {
   const std::string counts = w.tmp / "alloc.counts";
   harness::remove_tree(counts);
   harness::Options o = w.options(args);
   harness::preload_counter(o, harness::Counted::kAllocations, counts);
-  if (results) o.env.emplace_back("TELMOX_RESULTS", w.tmp / "results.tsv");
+  if (!results.empty()) o.env.emplace_back("TELMOX_RESULTS", w.tmp / results);
   harness::Result r = harness::run(o);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   long count = harness::counted(counts, "telmox");
@@ -58,17 +59,21 @@ TEST(TelmoxFootprint, FiftyArchivesAllocateNoMoreThanOne) {
   std::printf("heap allocations of telmox: 1 archive %ld, 50 archives %ld\n", single, many);
   EXPECT_EQ(single, many);
 
-  // The same with a results file: its fifty lines take no heap either.
-  harness::install_fake_tool(one.tools, "ARJ.EXE", {"file=@/F.TXT:x"});
-  long single_with_results = count_allocations(one, {"*.ARJ"}, true);
-  fifty.arj(arj);
-  fifty.scan(scan);
-  long many_with_results = count_allocations(fifty, {"*.ARJ"}, true);
-  std::string results = harness::read_file(fifty.tmp / "results.tsv");
-  EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 50);
-  std::printf("with a results file: 1 archive %ld, 50 archives %ld\n", single_with_results,
-              many_with_results);
-  EXPECT_EQ(single_with_results, many_with_results);
+  // The same with a results file in either form: its fifty lines (the
+  // reports read for their findings) take no heap either.
+  for (const std::string results : {"results.tsv", "results.jsonl"}) {
+    SCOPED_TRACE(results);
+    harness::install_fake_tool(one.tools, "ARJ.EXE", {"file=@/F.TXT:x"});
+    long single_with_results = count_allocations(one, {"*.ARJ"}, results);
+    fifty.arj(arj);
+    fifty.scan(scan);
+    long many_with_results = count_allocations(fifty, {"*.ARJ"}, results);
+    std::string lines = harness::read_file(fifty.tmp / results);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 50);
+    std::printf("with %s: 1 archive %ld, 50 archives %ld\n", results.c_str(), single_with_results,
+                many_with_results);
+    EXPECT_EQ(single_with_results, many_with_results);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+#include "tests/support/json_results.h"
 #include "tests/support/telmox_world.h"
 
 namespace telmox_test {
@@ -149,6 +154,189 @@ TEST(TelmoxResults, FileThatCannotBeOpenedStopsTheRunAtOnce) {
     EXPECT_TRUE(w.arj_calls().empty());
   }
   EXPECT_EQ(harness::read_file(w.tmp / "ro.tsv"), "kept\n");
+}
+
+
+// ---------------------------------------------------------------- JSON Lines
+
+// A report with the header's Engine line, as SCAN.EXE writes it.
+std::string engine_report(const std::vector<std::string>& body) {
+  std::string s = lines({"SCAN.EXE 1.0, virus scanner adapter over libclamav",
+                         "Engine: fake engine, 2 signatures", "Date", "Target", "Options", "", ""});
+  for (const std::string& l : body) s += l + kCrLf;
+  return s;
+}
+
+// The records with each run's start, checked to be one well-formed time
+// on every line, as "START".
+std::string masked_records(const std::string& path) {
+  static const std::regex start("\"run_start\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\"");
+  std::string got = harness::read_file(path);
+  std::sregex_iterator it(got.begin(), got.end(), start), end;
+  std::set<std::string> starts;
+  std::size_t count = 0;
+  for (; it != end; ++it, ++count) starts.insert(it->str());
+  EXPECT_EQ(count, static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'))) << got;
+  EXPECT_LE(starts.size(), 1u) << "records of one run with different start times";
+  return std::regex_replace(got, start, "\"run_start\":\"START\"");
+}
+
+// Every kind of turn in one run: the exit codes and signals of the tools,
+// the report's engine, findings and parts not examined; none where the
+// archive was not scanned or the scanner wrote no report. Python's json
+// module reads the same records back.
+TEST(TelmoxResultsJson, OneRecordPerArchiveOfAMixedCollection) {
+  if (!python_present()) GTEST_SKIP() << "python3 is not installed";
+  World w;
+  for (const char* n : {"CLEAN.ARJ", "CRC.ARJ", "EICAR.ARJ", "KILLED.ARJ", "ODD.ARJ", "SECRET.ARJ"}) w.archive(n);
+  w.arj({"file=@/F.TXT:x", "exit=3", "file=@/F.TXT:x", "file=@/F.TXT:x", "file=@/F.TXT:x exit=7",
+         "file=@/F.TXT:x"});
+  w.scan({act("report", engine_report({"Summary: 1 files scanned, 0 infected"})) + " exit=0",
+          act("report", engine_report({"F.TXT: Eicar-Test-Signature", "",
+                                       "SETUP.000 (b/setup.exe)/inner.zip/x.com: Other.Sig",
+                                       "Summary: 2 files scanned, 2 infected"})) + " exit=1",
+          "signal=9", "exit=0",
+          act("report", engine_report({"S.ZIP/p.txt: not examined: encrypted member",
+                                       "Summary: 1 files scanned, 0 infected, 1 not examined in full"})) +
+              " exit=2"});
+  const std::string results = w.tmp / "results.jsonl";
+  harness::Result r = run_with_results(w, {"*.ARJ"}, results);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+
+  const std::string engine = quoted("fake engine, 2 signatures");
+  auto at = [&](const std::string& name) { return quoted(w.start + "/" + name); };
+  std::string want =
+      Record{.archive = at("CLEAN.ARJ"), .dos_name = quoted("CLEAN.ARJ"), .outcome = "clean", .archiver = "0",
+             .scanner = "0", .engine = engine, .findings = "[]", .findings_left_out = "0", .parts_not_examined = "[]",
+             .parts_not_examined_left_out = "0"}.text() +
+      Record{.archive = at("CRC.ARJ"), .dos_name = quoted("CRC.ARJ"), .outcome = "failed", .archiver = "3"}.text() +
+      Record{.archive = at("EICAR.ARJ"), .dos_name = quoted("EICAR.ARJ"), .outcome = "infected", .archiver = "0",
+             .scanner = "1", .engine = engine,
+             .findings = "[" + finding("\"F.TXT\"", "Eicar-Test-Signature") + "," +
+                         finding("\"b/setup.exe\",\"inner.zip\",\"x.com\"", "Other.Sig") + "]",
+             .findings_left_out = "0", .parts_not_examined = "[]", .parts_not_examined_left_out = "0"}.text() +
+      Record{.archive = at("KILLED.ARJ"), .dos_name = quoted("KILLED.ARJ"), .outcome = "scan-aborted",
+             .archiver = "0", .scanner_signal = "9"}.text() +
+      Record{.archive = at("ODD.ARJ"), .dos_name = quoted("ODD.ARJ"), .outcome = "failed", .archiver = "7",
+             .scanner = "0"}.text() +
+      Record{.archive = at("SECRET.ARJ"), .dos_name = quoted("SECRET.ARJ"), .outcome = "scan-aborted",
+             .archiver = "0", .scanner = "2", .engine = engine, .findings = "[]", .findings_left_out = "0",
+             .parts_not_examined = "[" + part("\"S.ZIP\",\"p.txt\"", "encrypted member") + "]",
+             .parts_not_examined_left_out = "0"}.text();
+  EXPECT_EQ(masked_records(results), want);
+  EXPECT_EQ(read_back(results), want);
+}
+
+// How report lines become findings and parts: names that read like other
+// lines, the directories of the work directory, escaped and code page 437
+// bytes, a running program, and the bounds: 32 items of each kind, 32
+// layers and 1,024 bytes a path, lines longer than TELMOX keeps whole.
+TEST(TelmoxResultsJson, ReportLinesAndTheirBounds) {
+  if (!python_present()) GTEST_SKIP() << "python3 is not installed";
+  World w;
+  w.archive("ODD.ARJ");
+  w.archive("MANY.ARJ");
+  std::string deep = "L";
+  std::string deep_layers = "\"L\"";
+  for (int i = 1; i <= 40; ++i) {
+    deep += "/" + std::to_string(i);
+    if (i < 32) deep_layers += ",\"" + std::to_string(i) + "\"";
+  }
+  const std::string odd_body[] = {
+      "Summary: 1 file: Sig.NotLast",                 // a summary only as the last line
+      "a: not examined: x: Sig.Named",                // a finding whatever its name says
+      "SCAN.EXE: the clamd at unix:/x is left out: it does not answer",  // neither
+      "DIR\\SUB\\F\\x5CG.COM: Sig.Dirs",              // directories; an escaped backslash
+      "\\xE9T.COM/\x82t\\x09\"q\": Sig.Bytes",        // a byte that is no UTF-8; code page 437; a tab
+      "[process 12] /usr/bin/prog: Sig.Process",
+      // Cut short, overlong, a surrogate, beyond U+10FFFF, then a whole character.
+      "\\xE2\\x82\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80\\xE2\\x82\\xAC.COM: Sig.Forms",
+      deep + ": Sig.Deep",
+      std::string(1100, 'a') + ": Sig.Long",
+      std::string(6000, 'b') + "/c: Sig.Longer",      // longer than a line is kept whole
+      "P.ZIP/q: not examined: engine error: no room",
+      "Summary: 9 files scanned",
+  };
+  std::vector<std::string> many_body;
+  for (int i = 0; i < 40; ++i) many_body.push_back("M" + std::to_string(i) + ".COM: Sig." + std::to_string(i));
+  for (int i = 0; i < 35; ++i) many_body.push_back("N" + std::to_string(i) + ".ZIP: not examined: encrypted member");
+  many_body.push_back("Summary: 75 files scanned");
+  w.arj({"file=@/F.TXT:x"});
+  w.scan({act("report", engine_report(many_body)) + " exit=1",
+          act("report", engine_report(std::vector<std::string>(std::begin(odd_body), std::end(odd_body)))) +
+              " exit=1"});
+  const std::string results = w.tmp / "r.JSONL";  // the ending in any case
+  harness::Result r = run_with_results(w, {"*.ARJ"}, results);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+
+  std::string many_findings, many_parts;
+  for (int i = 0; i < 32; ++i) {
+    many_findings += (i ? "," : "") + finding(quoted("M" + std::to_string(i) + ".COM"), "Sig." + std::to_string(i));
+    many_parts += (i ? "," : "") + part(quoted("N" + std::to_string(i) + ".ZIP"), "encrypted member");
+  }
+  const std::string engine = quoted("fake engine, 2 signatures");
+  std::string replaced;  // one U+FFFD for each ill-formed part, as Python's decoder
+  for (int i = 0; i < 10; ++i) replaced += "\xEF\xBF\xBD";
+  std::string want =
+      Record{.archive = quoted(w.start + "/MANY.ARJ"), .dos_name = quoted("MANY.ARJ"), .outcome = "infected",
+             .archiver = "0", .scanner = "1", .engine = engine, .findings = "[" + many_findings + "]",
+             .findings_left_out = "8", .parts_not_examined = "[" + many_parts + "]", .parts_not_examined_left_out = "3"}
+          .text() +
+      Record{.archive = quoted(w.start + "/ODD.ARJ"), .dos_name = quoted("ODD.ARJ"), .outcome = "infected",
+             .archiver = "0", .scanner = "1", .engine = engine,
+             .findings = "[" + finding("\"Summary: 1 file\"", "Sig.NotLast") + "," +
+                         finding("\"a: not examined: x\"", "Sig.Named") + "," +
+                         finding("\"DIR/SUB/F\\\\G.COM\"", "Sig.Dirs") + "," +
+                         finding("\"\xEF\xBF\xBDT.COM\",\"\xC3\xA9t\\u0009\\\"q\\\"\"", "Sig.Bytes",
+                                 "[\"e9542e434f4d\",null]") + "," +
+                         finding("\"[process 12] /usr/bin/prog\"", "Sig.Process") + "," +
+                         finding(quoted(replaced + "\xE2\x82\xAC.COM"), "Sig.Forms",
+                                 "[\"e282c0afeda080f4908080e282ac2e434f4d\"]") + "," +
+                         finding(deep_layers, "Sig.Deep", "null", true) + "," +
+                         finding(quoted(std::string(1024, 'a')), "Sig.Long", "null", true) + "," +
+                         finding(quoted(std::string(1024, 'b')), "Sig.Longer", "null", true) + "]",
+             .findings_left_out = "0",
+             .parts_not_examined = "[" + part("\"P.ZIP\",\"q\"", "engine error: no room") + "]",
+             .parts_not_examined_left_out = "0"}
+          .text();
+  EXPECT_EQ(masked_records(results), want);
+  read_back(results);  // Python reads it, and it keeps to the schema
+}
+
+// Runs that stop: a specification that matches nothing names no archive
+// and no tool; the archive whose turn it was has the archiver's exit code.
+TEST(TelmoxResultsJson, StoppedRuns) {
+  if (!python_present()) GTEST_SKIP() << "python3 is not installed";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> arj_plan;
+    int exit_code;
+    std::vector<Record> want;  // "@" in an archive stands for the start directory
+  };
+  const Case cases[] = {
+      {"nothing matches", {"NOSUCH"}, {"exit=0"}, 10, {{.archive = "\"@/NOSUCH.ARJ\"", .outcome = "not-found"}}},
+      {"disk full", {"*.ARJ"}, {"exit=0", "exit=5"}, 5,
+       {{.archive = "\"@/A.ARJ\"", .dos_name = "\"A.ARJ\"", .outcome = "clean", .archiver = "0", .scanner = "0"},
+        {.archive = "\"@/B.ARJ\"", .dos_name = "\"B.ARJ\"", .outcome = "not-examined", .archiver = "5"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.archive("A.ARJ");
+    w.archive("B.ARJ");
+    w.arj(c.arj_plan);
+    const std::string results = w.tmp / "results.jsonl";
+    harness::Result r = run_with_results(w, c.args, results);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    std::string want;
+    for (Record rec : c.want) {
+      rec.archive = std::regex_replace(rec.archive, std::regex("@"), w.start);
+      want += rec.text();
+    }
+    EXPECT_EQ(masked_records(results), want);
+    EXPECT_EQ(read_back(results), want);
+  }
 }
 
 }  // namespace
