@@ -368,7 +368,8 @@ Error open_read(TextFile& f, const char* path);
 Error open_append(TextFile& f, const char* path);
 // The same for a file that several programs append to: a missing file is
 // created (empty, never emptying one that another program has just
-// made); then the call waits for an exclusive lock on the file, held until
+// made), also the missing target of a link, with mode 0664 whatever the
+// umask, so that the owner's group may append to it too; then the call waits for an exclusive lock on the file, held until
 // it is closed, and only under that lock makes the Ctrl-Z cut, so the cut
 // never touches what another holder of the lock wrote. When another
 // program holds the lock, `waiting` (if given) is called once before the

@@ -64,11 +64,31 @@ Error start_writing(TextFile& f, int fd, Error e) {
   return kOk;
 }
 
+// The mode of a shared log this layer makes (open_append_locked): the
+// owner and the owner's group may append, others may read, so that the
+// members of a group can run the program that keeps it. It is set on the
+// new file after it is made, so the umask does not narrow it (under the
+// usual umask 022 a file made with 0664 would be 0644).
+constexpr mode_t kSharedLogMode = 0664;
+
+// Gives the file this layer has just made (empty, of this user) the mode
+// `mode`. On failure the file goes again, so no file of the wrong mode is
+// left behind: false, with errno of the failure.
+bool set_new_file_mode(int fd, const char* path, mode_t mode) {
+  if (hc::fchmod(fd, mode) == 0) return true;
+  int failure = errno;
+  hc::close(fd);
+  hc::unlink(path);
+  errno = failure;
+  return false;
+}
+
 // For an entry that names a link whose target is missing (a log laid out
 // by a package before its first run): makes the target, an empty new file
-// (never over one made meanwhile, never through a further link). True when
-// it did; then the entry can be opened like any other.
-bool make_link_target(const fs::Resolved& r) {
+// (never over one made meanwhile, never through a further link), with
+// `mode` when it is not 0 (else as the umask gives it). True when it did;
+// then the entry can be opened like any other.
+bool make_link_target(const fs::Resolved& r, mode_t mode) {
   struct stat st;
   if (hc::lstat(r.path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
   static char target[fs::kHostPathMax];
@@ -87,6 +107,7 @@ bool make_link_target(const fs::Resolved& r) {
   target[len] = '\0';
   int fd = hc::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  if (mode != 0 && !set_new_file_mode(fd, target, mode)) return false;
   hc::close(fd);
   std::size_t dir_len = len;
   while (dir_len > 0 && target[dir_len - 1] != '/') --dir_len;
@@ -195,8 +216,9 @@ Error open_append_locked(TextFile& f, const char* path, void (*waiting)()) {
       note_refusal(EISDIR);
       return kAccessDenied;
     }
-    fd = hc::open(r.path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = hc::open(r.path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, kSharedLogMode);
     if (fd >= 0) {
+      if (!set_new_file_mode(fd, r.path, kSharedLogMode)) return error_from_errno(errno);
       fs::entry_added(r.path, r.parent_len);
     } else if (errno != EEXIST) {
       return error_from_errno(errno);
@@ -205,7 +227,7 @@ Error open_append_locked(TextFile& f, const char* path, void (*waiting)()) {
   }
   if (fd < 0) {
     Error e = open_for_writing(r, O_RDWR, fd);
-    if (e == kFileNotFound && make_link_target(r)) e = open_for_writing(r, O_RDWR, fd);
+    if (e == kFileNotFound && make_link_target(r, kSharedLogMode)) e = open_for_writing(r, O_RDWR, fd);
     if (e != kOk) return e;
   }
   int rc = take_lock(fd, waiting);
@@ -219,7 +241,7 @@ Error create(TextFile& f, const char* path) {
   int fd;
   if (r.exists) {
     Error e = open_for_writing(r, O_WRONLY, fd);
-    if (e == kFileNotFound && make_link_target(r)) e = open_for_writing(r, O_WRONLY, fd);
+    if (e == kFileNotFound && make_link_target(r, 0)) e = open_for_writing(r, O_WRONLY, fd);
     if (e != kOk) return e;
     if (hc::ftruncate(fd, 0) != 0) {
       Error e = error_from_errno(errno, Op::kWrite);

@@ -66,6 +66,7 @@
   ROW(instead, int, flock, -1, (int fd, int op), (fd, op))                                         \
   ROW(instead, int, fcntl, -1, (int fd, int cmd, struct flock* lock), (fd, cmd, lock))             \
   ROW(instead, int, fstat, -1, (int fd, struct stat* st), (fd, st))                                \
+  ROW(instead, int, fchmod, -1, (int fd, mode_t mode), (fd, mode))                                 \
   ROW(instead, int, stat, -1, (const char* path, struct stat* st), (path, st))                     \
   ROW(instead, int, lstat, -1, (const char* path, struct stat* st), (path, st))                    \
   ROW(instead, int, fstatat, -1, (int dir, const char* path, struct stat* st, int flags),          \

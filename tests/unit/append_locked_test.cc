@@ -96,3 +96,44 @@ TEST(AppendLocked, ThroughALinkToAMissingFileMakesTheTarget) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
   }
 }
+
+// A log made by the layer, by its name or as a link's missing target, may
+// be appended by the owner's group whatever the umask; a report file made
+// through a link follows the umask as any other file does; an existing
+// log keeps its own mode.
+TEST(AppendLocked, AMadeLogIsOpenToTheGroupWhateverTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t report;  // the mode create() gives
+  } cases[] = {{022, 0644}, {077, 0600}, {002, 0664}, {0, 0666}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask));
+    TempTree t;
+    t.dir("var");
+    t.dir("home");
+    ASSERT_EQ(symlink("../var/TELMOX.LOG", t.path("home/TELMOX.LOG").c_str()), 0);
+    ASSERT_EQ(symlink("../var/report.vir", t.path("home/REPORT.VIR").c_str()), 0);
+    t.file("home/OLD.LOG", "old");
+    ASSERT_EQ(chmod(t.path("home/OLD.LOG").c_str(), 0600), 0);
+    t.enter("home");
+    mode_t before = umask(c.umask);
+    TextFile f;
+    for (const char* name : {"NEW.LOG", "TELMOX.LOG", "OLD.LOG"}) {
+      EXPECT_EQ(open_append_locked(f, name), kOk) << name;
+      EXPECT_EQ(close(f), kOk) << name;
+    }
+    EXPECT_EQ(create(f, "REPORT.VIR"), kOk);
+    EXPECT_EQ(close(f), kOk);
+    umask(before);
+    const struct {
+      const char* path;
+      mode_t mode;
+    } made[] = {{"home/NEW.LOG", 0664}, {"var/TELMOX.LOG", 0664}, {"home/OLD.LOG", 0600},
+                {"var/report.vir", c.report}};
+    for (const auto& m : made) {
+      struct stat st;
+      ASSERT_EQ(stat(t.path(m.path).c_str(), &st), 0) << m.path;
+      EXPECT_EQ(st.st_mode & 07777, m.mode) << m.path;
+    }
+  }
+}

@@ -1,5 +1,6 @@
 // Failures of the host that the services must not turn into a plausible
-// answer: a clock that cannot be read, a child whose end cannot be told.
+// answer: a clock that cannot be read, a child whose end cannot be told, a
+// new log whose mode cannot be set.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "platform/dos.h"
 #include "platform/internal/host_calls.h"
 #include "tests/support/harness.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -75,6 +77,33 @@ TEST(ChildFaults, AChildWhoseEndCannotBeFollowedIsStopped) {
   EXPECT_EQ(launch, int(kHardwareFailure));
   EXPECT_EQ(word, 0);
   EXPECT_FALSE(harness::exists(late)) << "the child went on after its launch returned";
+}
+
+// A new log that cannot be given its mode fails to open and goes again,
+// by its name or as a link's target: no log of a narrower mode stays for
+// later runs to append to.
+TEST(LogFaults, ANewLogWhoseModeCannotBeSetIsNotLeft) {
+  TempTree t;
+  t.dir("var");
+  ASSERT_EQ(symlink("var/LINKED.LOG", t.path("LINKED.LOG").c_str()), 0);
+  t.enter();
+  const struct {
+    const char* name;
+    const char* made;
+    Error error;
+  } cases[] = {{"NEW.LOG", "NEW.LOG", kHardwareFailure}, {"LINKED.LOG", "var/LINKED.LOG", kFileNotFound}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostcall::arm({1, EIO, false, false, "fchmod"});
+    TextFile f;
+    Error e = open_append_locked(f, c.name);
+    bool fired = hostcall::fault_fired();
+    hostcall::arm({});
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(e, c.error);
+    EXPECT_EQ(f.mode, FileMode::kClosed);
+    EXPECT_FALSE(t.exists(c.made));
+  }
 }
 
 }  // namespace
