@@ -2,10 +2,14 @@
 # DEB` in the build directory) makes telmox_VERSION_ARCH.deb in the build
 # directory. It holds the programs and the signatures in /usr/lib/telmox
 # (TELMOX's home), /usr/bin/telmox and /usr/bin/kalvorin as links to them,
-# TELMOX.INI as a configuration file in /etc/telmox and the directory of
-# TELMOX.LOG, /var/log/telmox; the home reaches both through links. The
-# package's own files are the install component "deb", which a plain
-# `cmake --install` leaves out.
+# TELMOX.INI as a configuration file in /etc/telmox, the directory of
+# TELMOX.LOG, /var/log/telmox, and the log's rotation in
+# /etc/logrotate.d/telmox; the home reaches the settings and the log
+# through links. The maintainer script (postinst) makes the system group
+# telmox and the log, root:telmox 0664, so that the group's members run
+# telmox; purging (postrm) removes the log, its rotated copies, its
+# directory and the group. The package's own files are the install
+# component "deb", which a plain `cmake --install` leaves out.
 
 set(TELMOX_DEB_STAGE ${CMAKE_BINARY_DIR}/deb-stage)
 file(MAKE_DIRECTORY ${TELMOX_DEB_STAGE})
@@ -34,7 +38,11 @@ foreach(link
 endforeach()
 
 install(FILES ${TELMOX_DEB_STAGE}/TELMOX.INI DESTINATION /etc/telmox COMPONENT deb EXCLUDE_FROM_ALL)
-install(DIRECTORY DESTINATION /var/log/telmox COMPONENT deb EXCLUDE_FROM_ALL)
+install(DIRECTORY DESTINATION /var/log/telmox COMPONENT deb EXCLUDE_FROM_ALL
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                              WORLD_READ WORLD_EXECUTE)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/logrotate DESTINATION /etc/logrotate.d RENAME telmox
+        COMPONENT deb EXCLUDE_FROM_ALL)
 
 # The manual pages, gzipped as Debian keeps them.
 set(deb_man_pages)
@@ -97,12 +105,16 @@ endfunction()
 telmox_opened_library_depends(CLAMAV_DEPENDS clamav)
 telmox_opened_library_depends(ARCHIVE_DEPENDS archive)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "arj, ${CLAMAV_DEPENDS}, ${ARCHIVE_DEPENDS}")
+# adduser: the maintainer script makes the group telmox with it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "arj, adduser, ${CLAMAV_DEPENDS}, ${ARCHIVE_DEPENDS}")
+# clamav-freshclam brings the signatures of real viruses: SCAN.EXE falls
+# back on its two bundled test signatures while /var/lib/clamav is empty.
 # The readers SCAN.EXE starts where libarchive cannot decode a container
 # (7zz, unar): without them such a container is not examined.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "7zip, unar")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "clamav-freshclam, 7zip, unar")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_CURRENT_LIST_DIR}/conffiles ${CMAKE_CURRENT_LIST_DIR}/postrm)
+    ${CMAKE_CURRENT_LIST_DIR}/conffiles ${CMAKE_CURRENT_LIST_DIR}/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -324,6 +324,7 @@ void Session::Impl::start() {
     if (!overridden) env_strings.push_back(entry);
   }
   for (const auto& kv : opt.env) env_strings.push_back(kv.first + "=" + kv.second);
+  std::vector<gid_t> groups(opt.run_groups.begin(), opt.run_groups.end());
   std::vector<char*> argv, envp;
   for (auto& a : opt.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -352,7 +353,7 @@ void Session::Impl::start() {
     int err = 0;
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) err = errno;
     if (!err && as_nobody &&
-        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        (setgroups(groups.size(), groups.data()) != 0 || setresgid(65534, 65534, 65534) != 0 ||
          setresuid(65534, 65534, 65534) != 0))
       err = errno;
     if (!err) {

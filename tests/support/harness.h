@@ -65,6 +65,9 @@ struct Options {
   // bin_dir() the user can reach, when bin_dir() lies in a directory closed
   // to others.
   std::string run_as;
+  // With run_as "nobody": the supplementary groups of the run (by number),
+  // as a member of those groups has them.
+  std::vector<unsigned> run_groups;
 };
 
 struct Result {
