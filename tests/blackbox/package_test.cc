@@ -276,7 +276,7 @@ TEST_F(Package, InstalledTelmoxVerifiesACollectionAndThePackageGoesWithoutATrace
   EXPECT_EQ(owner_and_mode(kLog), "root:root 664");
   const std::string remade = log();
   EXPECT_EQ(count_of(remade, clean_entry), 1u) << harness::escape(remade);
-  EXPECT_EQ(sh("/var/lib/dpkg/info/telmox.postinst configure 2.21 >/dev/null 2>&1"), 0);
+  EXPECT_EQ(sh("DEBIAN_FRONTEND=noninteractive dpkg-reconfigure telmox >/dev/null 2>&1"), 0);
   EXPECT_EQ(owner_and_mode(kLog), "root:telmox 664");
   EXPECT_EQ(log(), remade);
   umask(umask_before);
