@@ -123,9 +123,11 @@ int main(int argc, char** argv) {
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
   dos::set_break_check(false);
   kalvorin::check_disk_space();
+  kalvorin::check_settings_writable();
   kalvorin::run_dialogue();
   kalvorin::locate_tools();
   kalvorin::write_settings();
+  kalvorin::say_settings_written();
   dos::set_break_check(true);
   dos::terminate(0);
 }

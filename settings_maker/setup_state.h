@@ -1,10 +1,11 @@
 // KALVORIN, the settings maker: its one program-wide record and the
 // operations that work on it.
 //
-// The program checks the free disk space, asks whether TELMOX's first scan
-// is to include the memory and how long TELMOX pauses after its information
-// screens, looks for ARJ.EXE and SCAN.EXE along PATH and writes TELMOX.INI
-// into the current directory.
+// The program checks the free disk space and that TELMOX.INI can be
+// written into the current directory, asks whether TELMOX's first scan is
+// to include the memory and how long TELMOX pauses after its information
+// screens, looks for ARJ.EXE and SCAN.EXE along PATH and beside itself,
+// and writes TELMOX.INI into the current directory.
 #pragma once
 
 #include "platform/base/fixed_text.h"
@@ -29,8 +30,13 @@ void run_dialogue();
 char read_choice(const char* accepted, const char* error_text);
 
 // Tool location and the settings file (tool_location.cc).
+// Ends the run with the fatal I/O error, saying why on standard error,
+// when TELMOX.INI cannot be written in the current directory.
+void check_settings_writable();
 void locate_tools();
 void write_settings();
+// One line on standard error naming the file written.
+void say_settings_written();
 
 // Console output; a failure is the fatal I/O error.
 void say(const char* text);
