@@ -79,6 +79,21 @@ struct ShortDir : harness::TempDir {
 
 void make_dir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
 
+// KALVORIN looks for the tools beside its own program file too, and
+// build/bin holds the real ones: the runs take a copy of it from a
+// directory of its own, unless a test places it.
+const std::string& kalvorin() {
+  static harness::TempDir dir("/tmp/kvprog.");
+  static const std::string path = [] {
+    harness::copy_file(harness::bin_dir() + "/kalvorin", dir / "kalvorin");
+    return dir / "kalvorin";
+  }();
+  return path;
+}
+
+// The line on standard error at the end of a run that wrote `dir`/TELMOX.INI.
+std::string wrote(const std::string& dir) { return "KALVORIN: wrote " + dir + "/TELMOX.INI\n"; }
+
 // One exchange of a dialogue: what the screen shows from the previous key
 // on, and the key then typed.
 struct Exchange {
@@ -93,13 +108,15 @@ std::vector<Exchange> usual_answers() {
 }
 const std::string kAfterUsualAnswers = echo("y") + kHead;
 
-// Runs kalvorin in `cwd` with PATH set to `path`, goes through `exchanges`
-// (each screen awaited before its key is typed), and checks that the whole
-// console is those screens followed by `tail`.
+// Runs kalvorin (`program`, else the copy above) in `cwd` with PATH set to
+// `path`, goes through `exchanges` (each screen awaited before its key is
+// typed), and checks that the whole console is those screens followed by
+// `tail`.
 harness::Result converse(const std::string& cwd, const std::string& path,
-                         const std::vector<Exchange>& exchanges, const std::string& tail) {
+                         const std::vector<Exchange>& exchanges, const std::string& tail,
+                         const std::string& program = "") {
   harness::Options o;
-  o.argv = {harness::bin_dir() + "/kalvorin"};
+  o.argv = {program.empty() ? kalvorin() : program};
   o.cwd = cwd;
   o.env = {{"PATH", path}};
   harness::Session s(o);
@@ -159,6 +176,7 @@ TEST(KalvorinDialogue, NoMemoryCheckAndNineSeconds) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(harness::read_file(d / "TELMOX.INI"),
             ini(kScannerPlaceholder, kArchiverPlaceholder, "NO", "9"));
+  EXPECT_EQ(r.err, wrote(d.path));  // the one line on standard error
 }
 
 TEST(KalvorinDialogue, EndOfInputWithoutATerminalEndsTheRun) {
@@ -166,7 +184,7 @@ TEST(KalvorinDialogue, EndOfInputWithoutATerminalEndsTheRun) {
   // the run ends instead of waiting for a key that cannot come.
   ShortDir d;
   harness::Options o;
-  o.argv = {harness::bin_dir() + "/kalvorin"};
+  o.argv = {kalvorin()};
   o.cwd = d.path;
   o.pty = false;
   o.stdin_data = "y7";
@@ -290,6 +308,141 @@ TEST(KalvorinToolLocation, SearchAlongPath) {
   }
 }
 
+// After PATH, KALVORIN looks in the directory of its own program file,
+// by its real path: where an installation puts ARJ.EXE and SCAN.EXE beside
+// it, with a link to it on PATH.
+TEST(KalvorinToolLocation, BesideItsOwnProgramFile) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> files;  // relative to the test directory
+    const char* program;             // what is run: prog/kalvorin or a link to it
+    const char* path;                // PATH; "@" stands for the test directory's host path
+    const char* scanner;             // expected line 1 after the test directory's DOS form
+    const char* archiver;
+  } cases[] = {
+      {"an empty PATH, run from another directory",
+       {"prog/ARJ.EXE", "prog/SCAN.EXE"}, "prog/kalvorin", "", "\\PROG\\SCAN.EXE", "\\PROG\\ARJ.EXE"},
+      {"through a link on PATH, as the package installs it",
+       {"prog/ARJ.EXE", "prog/SCAN.EXE"}, "bin/kalvorin", "@/bin", "\\PROG\\SCAN.EXE", "\\PROG\\ARJ.EXE"},
+      {"PATH comes first",
+       {"prog/ARJ.EXE", "prog/SCAN.EXE", "bin/ARJ.EXE"}, "bin/kalvorin", "@/bin", "\\PROG\\SCAN.EXE",
+       "\\BIN\\ARJ.EXE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShortDir d;
+    for (const char* dir : {"prog", "bin", "etc"}) make_dir(d / dir);
+    harness::copy_file(kalvorin(), d / "prog/kalvorin");
+    ASSERT_EQ(symlink("../prog/kalvorin", (d / "bin/kalvorin").c_str()), 0);
+    for (const char* file : c.files) harness::write_file(d / file, "program", 0755);
+    std::string path = c.path;
+    if (!path.empty() && path[0] == '@') path = d.path + path.substr(1);
+    harness::Result r = converse(d / "etc", path, usual_answers(), kAfterUsualAnswers, d / c.program);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(harness::escape(harness::read_file(d / "etc/TELMOX.INI")),
+              harness::escape(ini(d.dos + c.scanner, d.dos + c.archiver, "YES", "7")));
+    EXPECT_EQ(r.err, wrote(d / "etc"));
+  }
+}
+
+// What the screen shows for a program found nowhere but in the TELMOX.INI
+// being replaced, whose line is kept.
+std::string kept(const std::string& name, const std::string& line) {
+  return name + " was not found within your path; kept from your TELMOX.INI file:\r\n" + line + "\r\n";
+}
+
+// A TELMOX.INI whose paths work is never given a placeholder in their
+// place: a program found nowhere else keeps the line the old file has for
+// it, as written, when that names a program file that exists.
+TEST(KalvorinSettingsFile, KeepsTheWorkingPathsOfTheFileItReplaces) {
+  struct Case {
+    const char* what;
+    // The old file's lines 1 and 2; "%" stands for the test directory's
+    // DOS form, "~" for it in lower case.
+    const char* old_scanner;
+    const char* old_archiver;
+    const char* path;       // PATH; "@" stands for the test directory's host path
+    const char* scanner;    // expected line 1: "" the placeholder, "=" the old line
+    const char* archiver;   // expected line 2 likewise, or a path after the DOS form
+  } cases[] = {
+      {"both kept", "%\\TOOLS\\SCAN.EXE", "%\\TOOLS\\ARJ.EXE", "", "=", "="},
+      {"kept as written", "~\\tools\\scan.exe", "~\\tools\\..\\tools\\arj.exe", "", "=", "="},
+      {"a program that is gone, and a placeholder, are not kept", "%\\GONE\\SCAN.EXE",
+       "----Insert path to ARJ.EXE here----", "", "", ""},
+      {"a directory or a pattern names no program", "%\\TOOLS\\SUB", "%\\TOOLS\\*.EXE", "", "", ""},
+      {"a program found on PATH replaces the old line", "%\\TOOLS\\SCAN.EXE", "%\\TOOLS\\ARJ.EXE", "@/bin",
+       "=", "\\BIN\\ARJ.EXE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShortDir d;
+    for (const char* dir : {"tools", "tools/sub", "bin", "etc"}) make_dir(d / dir);
+    for (const char* file : {"tools/SCAN.EXE", "tools/ARJ.EXE", "bin/ARJ.EXE"})
+      harness::write_file(d / file, "program", 0755);
+    auto spell = [&d](std::string text) {
+      std::string out;
+      for (char ch : text) {
+        if (ch == '%')
+          out += d.dos;
+        else if (ch == '~')
+          out += lower(d.dos);
+        else
+          out += ch;
+      }
+      return out;
+    };
+    const std::string old_scanner = spell(c.old_scanner), old_archiver = spell(c.old_archiver);
+    harness::write_file(d / "etc/TELMOX.INI", ini(old_scanner, old_archiver, "NO", "0"));
+    std::string path = c.path;
+    if (!path.empty() && path[0] == '@') path = d.path + path.substr(1);
+
+    std::string scanner = *c.scanner == '\0' ? kScannerPlaceholder : old_scanner;
+    std::string archiver = *c.archiver == '\0' ? kArchiverPlaceholder
+                           : *c.archiver == '=' ? old_archiver
+                                                : d.dos + c.archiver;
+    std::string messages =
+        (*c.archiver == '\0' ? not_found("ARJ.EXE") : *c.archiver == '=' ? kept("ARJ.EXE", archiver) : "") +
+        (*c.scanner == '\0' ? not_found("SCAN.EXE") : kept("SCAN.EXE", scanner));
+    harness::Result r = converse(d / "etc", path, usual_answers(), kAfterUsualAnswers + messages);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(harness::escape(harness::read_file(d / "etc/TELMOX.INI")),
+              harness::escape(ini(scanner, archiver, "YES", "7")));
+  }
+}
+
+// An old TELMOX.INI that is there but cannot be read is left as it is: its
+// paths may work.
+TEST(KalvorinSettingsFile, AnOldFileThatCannotBeReadStays) {
+  ShortDir d;
+  harness::Options o;
+  const std::string old = "C:\\TOOLS\\SCAN.EXE\r\nC:\\TOOLS\\ARJ.EXE\r\nMEMCHECK:NO\r\n0\r\n";
+  harness::write_file(d / "TELMOX.INI", old, 0200);  // the owner may write it, not read it
+  if (geteuid() == 0) {
+    // Root reads any file: the run is a plain user's, in a directory of its own.
+    ASSERT_EQ(chown(d.path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((d / "TELMOX.INI").c_str(), 65534, 65534), 0);
+    o.run_as = "nobody";
+  }
+  o.argv = {kalvorin()};
+  o.cwd = d.path;
+  o.env = {{"PATH", ""}};
+  harness::Session s(o);
+  std::string expected;
+  for (const Exchange& x : usual_answers()) {
+    expected += x.screen;
+    ASSERT_TRUE(s.wait_for(x.screen));
+    s.send(x.key);
+  }
+  harness::Result r = s.finish();
+  EXPECT_EQ(harness::escape(r.console), harness::escape(expected + kAfterUsualAnswers));
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.out, "Runtime error 005 at read TELMOX.INI.\r\n");
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(chmod((d / "TELMOX.INI").c_str(), 0600), 0);
+  EXPECT_EQ(harness::read_file(d / "TELMOX.INI"), old);
+  EXPECT_FALSE(harness::exists(d / "TELMOX.$$$"));
+}
+
 const std::string kNeitherFound = kAfterUsualAnswers + not_found("ARJ.EXE") + not_found("SCAN.EXE");
 const std::string kPlaceholderFile = ini(kScannerPlaceholder, kArchiverPlaceholder, "YES", "7");
 
@@ -302,22 +455,58 @@ TEST(KalvorinSettingsFile, ExistingFileIsReplacedWhole) {
   EXPECT_FALSE(harness::exists(d / "TELMOX.$$$"));
 }
 
-TEST(KalvorinSettingsFile, RefusedBeforeAnythingIsWritten) {
+// Where TELMOX.INI cannot be written, KALVORIN says so before the first
+// question: the reason and what to do on standard error, the fatal I/O
+// error on standard output, nothing on the screen, nothing written.
+const std::string kNothingDone = "; nothing was asked or written. ";
+const std::string kMoveTheEntry = "Make it writable or move it out of the way, and run KALVORIN again.\n";
+const std::string kWriteElsewhere =
+    "Run KALVORIN as a user who may write there (sudo kalvorin), or in a directory of your own "
+    "and move TELMOX.INI into TELMOX's home afterwards.\n";
+
+void expect_refused(const harness::Result& r, int code, const std::string& file, const std::string& why) {
+  EXPECT_EQ(r.exit_code, code);
+  EXPECT_EQ(harness::escape(r.console), "");
+  std::string number = std::to_string(code);
+  number.insert(0, 3 - number.size(), '0');
+  EXPECT_EQ(r.out, "Runtime error " + number + " at create TELMOX.INI.\r\n");
+  EXPECT_EQ(r.err, "KALVORIN: cannot write " + file + ": " + why);
+}
+
+TEST(KalvorinSettingsFile, RefusedBeforeTheFirstQuestion) {
+  enum Kind { kReadOnlyFile, kDirectoryOfThatName, kClosedDirectory };
   struct Case {
     const char* what;
-    bool directory;
-  } cases[] = {{"a read-only TELMOX.INI", false}, {"a directory called TELMOX.INI", true}};
+    Kind kind;
+    std::string why;
+  } cases[] = {
+      {"a read-only TELMOX.INI", kReadOnlyFile, "it is read-only" + kNothingDone + kMoveTheEntry},
+      {"a directory called TELMOX.INI", kDirectoryOfThatName, "it is a directory" + kNothingDone + kMoveTheEntry},
+      {"a directory the user may not write", kClosedDirectory, "access denied" + kNothingDone + kWriteElsewhere},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ShortDir d;
-    if (c.directory)
-      make_dir(d / "TELMOX.INI");
-    else
-      harness::write_file(d / "TELMOX.INI", "old\r\n", 0444);
-    harness::Result r = converse(d.path, "", usual_answers(), kNeitherFound);
-    EXPECT_EQ(r.exit_code, 5);
-    EXPECT_EQ(r.out, "Runtime error 005 at create TELMOX.INI.\r\n");
-    if (c.directory) {
+    harness::Options o;
+    o.argv = {kalvorin()};
+    o.cwd = d.path;
+    o.timeout_ms = 10000;  // a run that asks instead waits for a key
+    switch (c.kind) {
+      case kReadOnlyFile: harness::write_file(d / "TELMOX.INI", "old\r\n", 0444); break;
+      case kDirectoryOfThatName: make_dir(d / "TELMOX.INI"); break;
+      case kClosedDirectory:
+        harness::write_file(d / "TELMOX.INI", "old\r\n");
+        // As root the run is a plain user's in root's directory; as a
+        // plain user, in a directory of mode 0555.
+        if (geteuid() == 0)
+          o.run_as = "nobody";
+        else
+          ASSERT_EQ(chmod(d.path.c_str(), 0555), 0);
+        break;
+    }
+    harness::Result r = harness::run(o);
+    expect_refused(r, 5, d / "TELMOX.INI", c.why);
+    if (c.kind == kDirectoryOfThatName) {
       struct stat st;
       ASSERT_EQ(stat((d / "TELMOX.INI").c_str(), &st), 0);
       EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -328,12 +517,27 @@ TEST(KalvorinSettingsFile, RefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST(KalvorinSettingsFile, RefusedOnAReadOnlyFileSystem) {
+  ShortDir d;
+  SmallDisk disk(d.path, "256k");
+  if (!disk.ready()) GTEST_SKIP() << disk.why();
+  harness::write_file(d / "TELMOX.INI", "old\r\n");
+  ASSERT_TRUE(disk.read_only());
+  harness::Options o;
+  o.argv = {kalvorin()};
+  o.cwd = d.path;
+  o.timeout_ms = 10000;
+  harness::Result r = harness::run(o);
+  expect_refused(r, 150, d / "TELMOX.INI", "the file system is read-only" + kNothingDone + kWriteElsewhere);
+  EXPECT_EQ(harness::read_file(d / "TELMOX.INI"), "old\r\n");
+}
+
 TEST(KalvorinDiskSpace, TooLittleFreeEndsBeforeAnyQuestion) {
   ShortDir d;
   SmallDisk disk(d.path, "40k");
   if (!disk.ready()) GTEST_SKIP() << disk.why();
   harness::Options o;
-  o.argv = {harness::bin_dir() + "/kalvorin"};
+  o.argv = {kalvorin()};
   o.cwd = d.path;
   harness::Result r = harness::run(o);
   EXPECT_EQ(r.exit_code, 1);
@@ -350,7 +554,7 @@ TEST(KalvorinDiskSpace, DiskFullWhileWritingKeepsTheOldFile) {
   harness::write_file(d / "TELMOX.INI", old);
 
   harness::Options o;
-  o.argv = {harness::bin_dir() + "/kalvorin"};
+  o.argv = {kalvorin()};
   o.cwd = d.path;
   o.env = {{"PATH", ""}};
   harness::Session s(o);
@@ -374,6 +578,7 @@ TEST(KalvorinDiskSpace, DiskFullWhileWritingKeepsTheOldFile) {
   EXPECT_EQ(harness::escape(r.console), harness::escape(expected + kNeitherFound));
   EXPECT_EQ(r.exit_code, 101);
   EXPECT_EQ(r.out, "Runtime error 101 at write TELMOX.INI.\r\n");
+  EXPECT_EQ(r.err, "");  // nothing written, nothing named
   EXPECT_EQ(harness::read_file(d / "TELMOX.INI"), old);
   EXPECT_FALSE(harness::exists(d / "TELMOX.$$$"));
 }
