@@ -274,16 +274,19 @@ TEST(FaultLoop, TelmoxKeepsTheLogWholeAndEndsInADocumentedWay) {
 
 // ---------------------------------------------------------------- KALVORIN
 
-const std::string kOldIni = "C:\\OLD\\SCAN.EXE\r\nC:\\OLD\\ARJ.EXE\r\nMEMCHECK:NO\r\n5\r\n";
 const std::string kNotFound = " was not found within your path.";
+const std::string kKept = " was not found within your path; kept from your TELMOX.INI file:";
 
-// One KALVORIN run in a fresh directory: the two programs in a directory on
-// PATH, an old TELMOX.INI in the start directory, the answers Y, 3, Y.
+// One KALVORIN run in a fresh directory: ARJ.EXE in a directory on PATH,
+// SCAN.EXE only where the old TELMOX.INI in the start directory names it
+// (so its line is kept, after the search beside KALVORIN itself found
+// nothing), the answers Y, 3, Y.
 struct KalvorinRun {
   fault_loop::SlotFiles tmp;
   std::string dos;  // the slot's DOS form
   std::string start = tmp / "start";
   std::string tools = tmp / "tools";
+  std::string kept = tmp / "kept";
   harness::Result result;
   Count count;
 
@@ -291,9 +294,10 @@ struct KalvorinRun {
       : tmp(slot), dos(slot_dos) {
     make_dir(start);
     make_dir(tools);
+    make_dir(kept);
     harness::write_file(tools + "/ARJ.EXE", "program", 0755);
-    harness::write_file(tools + "/SCAN.EXE", "program", 0755);
-    harness::write_file(start + "/TELMOX.INI", kOldIni);
+    harness::write_file(kept + "/SCAN.EXE", "program", 0755);
+    harness::write_file(start + "/TELMOX.INI", old_ini());
     harness::Options o;
     o.argv = {harness::test_bin_dir() + "/kalvorin_faults"};
     o.cwd = start;
@@ -311,9 +315,12 @@ struct KalvorinRun {
     count = fault_loop::read_count(tmp / "faults");
   }
 
+  std::string kept_line() const { return dos + "\\KEPT\\SCAN.EXE"; }
+  std::string old_ini() const {
+    return kept_line() + kCrLf + "C:\\OLD\\ARJ.EXE" + kCrLf + "MEMCHECK:NO" + kCrLf + "5" + kCrLf;
+  }
   std::string new_ini() const {
-    std::string dir = dos + "\\TOOLS";
-    return dir + "\\SCAN.EXE" + kCrLf + dir + "\\ARJ.EXE" + kCrLf + "MEMCHECK:YES" + kCrLf + "3" + kCrLf;
+    return kept_line() + kCrLf + dos + "\\TOOLS\\ARJ.EXE" + kCrLf + "MEMCHECK:YES" + kCrLf + "3" + kCrLf;
   }
 
   // Whether `line` names `program` in the slot's TOOLS directory: by its
@@ -343,7 +350,8 @@ struct KalvorinRun {
   }
 
   // Whether `ini` is a whole TELMOX.INI with this run's answers, the
-  // placeholder standing for each program the console said was not found.
+  // placeholder standing for each program the console said was not found,
+  // the old line for each it said was kept.
   bool complete_new(const std::string& ini) const {
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -353,8 +361,13 @@ struct KalvorinRun {
     const char* programs[] = {"SCAN.EXE", "ARJ.EXE"};
     for (int i = 0; i < 2; ++i) {
       std::string program = programs[i];
-      bool missing = result.console.find(program + kNotFound) != std::string::npos;
-      if (missing ? lines[i] != "----Insert path to " + program + " here----" : !names_tool(lines[i], program))
+      // The screen, or standard output for a console that fell back on it.
+      const std::string screen = result.console + result.out;
+      bool missing = screen.find(program + kNotFound) != std::string::npos;
+      bool kept_old = screen.find(program + kKept) != std::string::npos;
+      if (missing ? lines[i] != "----Insert path to " + program + " here----"
+          : kept_old ? lines[i] != kept_line()
+                     : !names_tool(lines[i], program))
         return false;
     }
     return true;
@@ -365,7 +378,7 @@ struct KalvorinRun {
   std::string check_files(bool persistent) const {
     std::string ini_path = start + "/TELMOX.INI";
     std::string ini = harness::exists(ini_path) ? harness::read_file(ini_path) : "(no file)";
-    bool is_old = ini == kOldIni, is_new = complete_new(ini);
+    bool is_old = ini == old_ini(), is_new = complete_new(ini);
     if (!is_old && !is_new) return "TELMOX.INI torn: " + harness::escape(ini);
     if (result.exit_code == 0 && !is_new) return "exit code 0 but TELMOX.INI not written";
     if (result.exit_code == 1 && !is_old) return "exit code 1 but TELMOX.INI replaced";
