@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,37 @@ TEST_F(Package, InstalledTelmoxVerifiesACollectionAndThePackageGoesWithoutATrace
   EXPECT_EQ(link_target("/usr/lib/telmox/TELMOX.LOG"), "../../../var/log/telmox/TELMOX.LOG");
   if (found("man")) {
     EXPECT_EQ(output("man -w telmox 2>/dev/null"), "/usr/share/man/man1/telmox.1.gz\n");
+  }
+
+  // kalvorin from PATH, in /etc/telmox, finds the tools beside itself and
+  // writes the settings the package ships; a plain user is refused there
+  // before the first question.
+  const std::string shipped = harness::read_file("/etc/telmox/TELMOX.INI");
+  for (const char* user : {"", "nobody"}) {
+    SCOPED_TRACE(*user ? user : "root");
+    harness::Options k;
+    k.argv = {"/usr/bin/kalvorin"};
+    k.cwd = "/etc/telmox";
+    k.env = {{"PATH", "/usr/bin:/bin"}};
+    k.run_as = user;
+    harness::Session s(k);
+    if (!*user) {
+      for (const auto& [prompt, key] : {std::pair<const char*, const char*>{"[Y/N]: ", "n"},
+                                        {"[0..9 sec.]: ", "0"}, {"values ? [Y/N]: ", "y"}}) {
+        if (!s.wait_for(prompt)) break;
+        s.send(key);
+      }
+    }
+    harness::Result k_result = s.finish();
+    if (!*user) {
+      EXPECT_EQ(k_result.exit_code, 0) << harness::escape(k_result.console);
+      EXPECT_EQ(k_result.err, "KALVORIN: wrote /etc/telmox/TELMOX.INI\n");
+    } else {
+      EXPECT_EQ(k_result.exit_code, 5) << harness::escape(k_result.console);
+      EXPECT_EQ(k_result.err.rfind("KALVORIN: cannot write /etc/telmox/TELMOX.INI: access denied;", 0), 0u)
+          << k_result.err;
+    }
+    EXPECT_EQ(harness::escape(harness::read_file("/etc/telmox/TELMOX.INI")), harness::escape(shipped));
   }
 
   // A member of the group runs telmox with nothing more to do; a user
