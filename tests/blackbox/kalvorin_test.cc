@@ -458,11 +458,15 @@ TEST(KalvorinSettingsFile, ExistingFileIsReplacedWhole) {
 // Where TELMOX.INI cannot be written, KALVORIN says so before the first
 // question: the reason and what to do on standard error, the fatal I/O
 // error on standard output, nothing on the screen, nothing written.
-const std::string kNothingDone = "; nothing was asked or written. ";
-const std::string kMoveTheEntry = "Make it writable or move it out of the way, and run KALVORIN again.\n";
+// The line's end: what was done, and what to do.
+const std::string kNothingDone = ". Nothing was asked or written: ";
+const std::string kMoveTheEntry = "make it writable or move it out of the way, and run kalvorin again.\n";
 const std::string kWriteElsewhere =
-    "Run KALVORIN as a user who may write there (sudo kalvorin), or in a directory of your own "
+    "run kalvorin as a user who may write there (sudo kalvorin), or in a directory of your own "
     "and move TELMOX.INI into TELMOX's home afterwards.\n";
+const std::string kReadOnlySystem =
+    "run kalvorin in a directory on a writable file system and move TELMOX.INI into TELMOX's "
+    "home afterwards.\n";
 
 void expect_refused(const harness::Result& r, int code, const std::string& file, const std::string& why) {
   EXPECT_EQ(r.exit_code, code);
@@ -482,7 +486,7 @@ TEST(KalvorinSettingsFile, RefusedBeforeTheFirstQuestion) {
   } cases[] = {
       {"a read-only TELMOX.INI", kReadOnlyFile, "it is read-only" + kNothingDone + kMoveTheEntry},
       {"a directory called TELMOX.INI", kDirectoryOfThatName, "it is a directory" + kNothingDone + kMoveTheEntry},
-      {"a directory the user may not write", kClosedDirectory, "access denied" + kNothingDone + kWriteElsewhere},
+      {"a directory the user may not write", kClosedDirectory, "Permission denied" + kNothingDone + kWriteElsewhere},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -528,7 +532,7 @@ TEST(KalvorinSettingsFile, RefusedOnAReadOnlyFileSystem) {
   o.cwd = d.path;
   o.timeout_ms = 10000;
   harness::Result r = harness::run(o);
-  expect_refused(r, 150, d / "TELMOX.INI", "the file system is read-only" + kNothingDone + kWriteElsewhere);
+  expect_refused(r, 150, d / "TELMOX.INI", "Read-only file system" + kNothingDone + kReadOnlySystem);
   EXPECT_EQ(harness::read_file(d / "TELMOX.INI"), "old\r\n");
 }
 

@@ -260,7 +260,7 @@ TEST_F(Package, InstalledTelmoxVerifiesACollectionAndThePackageGoesWithoutATrace
       EXPECT_EQ(k_result.err, "KALVORIN: wrote /etc/telmox/TELMOX.INI\n");
     } else {
       EXPECT_EQ(k_result.exit_code, 5) << harness::escape(k_result.console);
-      EXPECT_EQ(k_result.err.rfind("KALVORIN: cannot write /etc/telmox/TELMOX.INI: access denied;", 0), 0u)
+      EXPECT_EQ(k_result.err.rfind("KALVORIN: cannot write /etc/telmox/TELMOX.INI: Permission denied.", 0), 0u)
           << k_result.err;
     }
     EXPECT_EQ(harness::escape(harness::read_file("/etc/telmox/TELMOX.INI")), harness::escape(shipped));
