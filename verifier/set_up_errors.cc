@@ -47,8 +47,8 @@ constexpr Advice kAdvice[] = {
      "Its file system is read-only: TELMOX.LOG must lie where it can be written."},
     {SetUpStep::kLog, dos::kDiskWriteError, Entry::kEither, "The disk is full: free some room on it."},
     {SetUpStep::kLog, kAny, Entry::kThere,
-     "Ask for write access to it (TELMOX appends every run's session to it), or run telmox as a user "
-     "who may write it."},
+     "Ask for write access to it (TELMOX appends every run's session to it; for the package's log: "
+     "sudo adduser USER telmox, then log in again), or run telmox as a user who may write it."},
     {SetUpStep::kLog, kAny, Entry::kEither,
      "TELMOX makes it when it is missing: ask for write access to its directory, or have it made for "
      "you with write access."},

@@ -114,8 +114,8 @@ TEST(TelmoxSetUpErrors, NameTheHostPathTheReasonAndWhatToDo) {
        "access.\n"},
       {"log read-only", 5, "open_session_log",
        "TELMOX: the log TMP/var/TELMOX.LOG cannot be opened: READ_ONLY. Ask for write "
-       "access to it (TELMOX appends every run's session to it), or run telmox as a user who may "
-       "write it.\n"},
+       "access to it (TELMOX appends every run's session to it; for the package's log: sudo adduser "
+       "USER telmox, then log in again), or run telmox as a user who may write it.\n"},
       {"results file in a missing directory", 3, "open_results",
        "TELMOX: the results file TMP/gone/results.tsv cannot be opened: No such file or directory. A "
        "directory on the way is missing: make it, or name another file in TELMOX_RESULTS.\n"},
