@@ -499,7 +499,7 @@ void ClamdEngine::leave_out(Peer& p, const std::string& why) {
   p.fd = -1;
   p.left_out = true;
   p.why = why;
-  notices_.push_back("SCAN.EXE: the clamd at " + display_message(p.address.text) + " is left out: " + why);
+  notices_.push_back("the clamd at " + display_message(p.address.text) + " is left out: " + why);
 }
 
 // Sends one command of the session and reads its answer. With `pass_fd`
@@ -835,7 +835,7 @@ ClamdEngine::Answer ClamdEngine::scan_on(Peer& p, int fd, const Source* stream, 
   if (p.fd < 0) {
     std::string refusal;
     if (!open_session(p, refusal)) {
-      if (!refusal.empty()) notices_.push_back("SCAN.EXE: " + refusal);
+      if (!refusal.empty()) notices_.push_back(refusal);
       return g_interrupted ? Answer::kInterrupted : Answer::kFailed;
     }
   }
@@ -994,7 +994,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
           std::string refusal;
           if (!open_session(p, refusal)) {
             if (g_interrupted) return results;
-            if (!refusal.empty()) notices_.push_back("SCAN.EXE: " + refusal);
+            if (!refusal.empty()) notices_.push_back(refusal);
             continue;
           }
         }

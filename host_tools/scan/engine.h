@@ -70,8 +70,8 @@ class Engine {
     return results;
   }
 
-  // Report lines about the engine itself that came up since the last call
-  // (an engine left out, say), each a whole line.
+  // What came up about the engine itself since the last call (an engine
+  // left out, say): the texts of the report's notices, one a line.
   virtual std::vector<std::string> take_notices() { return {}; }
 
   // The process is about to end: what must not outlive it (temporary

@@ -58,9 +58,11 @@
 #include "host_tools/scan/engine.h"
 #include "host_tools/scan/libclamav_engine.h"
 #include "host_tools/scan/look_service.h"
+#include "host_tools/scan/report.h"
 #include "host_tools/scan/set_up_note.h"
 #include "host_tools/scan/text.h"
 #include "host_tools/scan/whole_archive.h"
+#include "common/scan_report.h"
 #include "host_tools/crc32.h"
 
 // In a build with the address sanitizer: the engine and what the library
@@ -86,7 +88,6 @@ volatile sig_atomic_t g_interrupted = 0;
 
 namespace {
 
-constexpr const char* kVersion = "1.0";
 constexpr const char* kDatabaseVariable = "SCAN_EXE_DATABASE";
 constexpr const char* kSystemDatabase = "/var/lib/clamav";
 // The system's clamd (Debian's clamav-daemon), tried when no clamd is set.
@@ -108,15 +109,6 @@ struct Request {
   std::string words;           // the words as given, for the header
 };
 
-struct Tally {
-  unsigned files = 0;        // regular files scanned (or tried)
-  unsigned infected = 0;     // files with a finding
-  unsigned unexamined = 0;   // files with a part not examined in full
-  unsigned skipped = 0;      // entries that are not regular files
-  unsigned programs = 0;     // process program files scanned
-  unsigned unreadable = 0;   // processes whose program file could not be opened
-};
-
 struct Run {
   Request request;
   scan::Engine* engine = nullptr;  // never freed: the process ends after the scan
@@ -124,7 +116,7 @@ struct Run {
   std::string system_clamd;        // the system's clamd that was tried, "unix:PATH"
   bool system_clamd_refused = false;  // it answered but failed the probes
   std::vector<std::string> lines;  // report lines after the header
-  Tally tally;
+  scan::report::Tally tally;
   dos::Date start_date{};          // when the scan began, for the header
   dos::Time start_time{};
   bool report_seen = false;        // the report file exists inside the target
@@ -233,12 +225,6 @@ std::string database_dir() {
   return program_dir() + "/signatures";
 }
 
-std::string two(unsigned v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02u", v);
-  return b;
-}
-
 bool same_directory(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -257,34 +243,22 @@ std::string set_up_note() {
 // The report's header, made when the scan is over, so that the Engine line
 // names what the engine really was (a clamd's version, one left out).
 std::vector<std::string> header(const std::string& target_host) {
-  const dos::Date& d = run.start_date;
-  const dos::Time& t = run.start_time;
-  std::string engine_line = "Engine: " + (run.engine ? run.engine->describe() : std::string("none"));
-  std::string target_line = "Target: " + scan::display_message(run.request.target);
-  std::string note = set_up_note();
-  if (!target_host.empty()) target_line += " (" + scan::display_name(target_host) + ")";
-  return {
-      std::string("SCAN.EXE ") + kVersion + ", virus scanner adapter over libclamav",
-      engine_line,
-      "Date: " + std::to_string(d.year) + "-" + two(d.month) + "-" + two(d.day) + "  Time: " + two(t.hour) +
-          ":" + two(t.minute) + ":" + two(t.second),
-      target_line,
-      "Options: " + scan::display_message(run.request.words),
-      note.empty() ? std::string() : "Note: " + note,
-      "",
-  };
+  scan::report::Header h;
+  h.engine = run.engine ? run.engine->describe() : std::string("none");
+  h.year = run.start_date.year;
+  h.month = run.start_date.month;
+  h.day = run.start_date.day;
+  h.hour = run.start_time.hour;
+  h.minute = run.start_time.minute;
+  h.second = run.start_time.second;
+  h.target = scan::display_message(run.request.target);
+  if (!target_host.empty()) h.target_host = scan::display_name(target_host);
+  h.options = scan::display_message(run.request.words);
+  h.note = set_up_note();
+  return scan::report::header(h);
 }
 
-std::string summary() {
-  const Tally& t = run.tally;
-  std::string s = "Summary: " + std::to_string(t.files) + " files scanned, " + std::to_string(t.infected) +
-                  " infected, " + std::to_string(t.unexamined) + " not examined in full, " +
-                  std::to_string(t.skipped) + " other entries skipped";
-  if (run.request.memory)
-    s += "; memory: " + std::to_string(t.programs) + " program files scanned, " + std::to_string(t.unreadable) +
-         " processes not readable";
-  return s;
-}
+std::string summary() { return scan::report::summary(run.tally, run.request.memory); }
 
 // Puts the file `temp` in the place of `path`, whole. An older report is
 // swapped out and then removed: a rename over it would make the file
@@ -305,10 +279,7 @@ bool replace(const char* temp, const std::string& path) {
 // older report is replaced whole and a link in its place is replaced, not
 // followed.
 bool write_report(const std::string& path, const std::vector<std::string>& head) {
-  std::string text;
-  for (const std::string& l : head) text += l + "\r\n";
-  for (const std::string& l : run.lines) text += l + "\r\n";
-  text += summary() + "\r\n";
+  std::string text = scan::report::text(head, run.lines, summary());
 
   std::string temp = path + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
@@ -332,13 +303,13 @@ bool write_report(const std::string& path, const std::vector<std::string>& head)
 
 void take_notices() {
   if (run.engine)
-    for (const std::string& line : run.engine->take_notices()) add_line(line);
+    for (const std::string& text : run.engine->take_notices()) add_line(scan::report::notice(text));
 }
 
 void record(const scan::FileResult& r, bool& infected, bool& unexamined) {
   take_notices();
-  for (const scan::Item& i : r.findings) add_line(i.where + ": " + i.what);
-  for (const scan::Item& i : r.unexamined) add_line(i.where + ": not examined: " + i.what);
+  for (const scan::Item& i : r.findings) add_line(scan::report::finding(i.where, i.what));
+  for (const scan::Item& i : r.unexamined) add_line(scan::report::not_examined(i.where, i.what));
   infected = !r.findings.empty();
   unexamined = !r.unexamined.empty();
 }
@@ -347,12 +318,8 @@ void flush_files();
 
 void note_unexamined(const std::string& where, const std::string& why) {
   flush_files();  // the lines stay in the order of the walk
-  add_line(where + ": not examined: " + why);
+  add_line(scan::report::not_examined(where, why));
   ++run.tally.unexamined;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  return dir.empty() ? name : dir + "\\" + name;
 }
 
 // The signal that stops the scan: Ctrl-C (SIGINT), or SIGTERM or SIGHUP
@@ -509,16 +476,20 @@ void scan_whole_archive(int dir_fd, const std::string& name, const std::string& 
   }
   ++run.tally.files;
   bool infected = false, unexamined = !plan.unexamined.empty();
-  for (const whole_archive::Plan::Gap& g : plan.unexamined) add_line(display + g.where + ": not examined: " + g.why);
+  // A gap's member path is the archive's own, raw.
+  for (const whole_archive::Plan::Gap& g : plan.unexamined)
+    add_line(scan::report::not_examined(g.where.empty() ? display : scan::report::layer(display, g.where.substr(1)),
+                                        g.why));
   std::vector<scan::Engine::File> files;
   for (const whole_archive::Part& part : plan.parts) {
     int part_fd = nameless_file(part.bytes);
+    std::string shown = scan::report::layer(display, part.name);
     if (part_fd < 0) {
-      add_line(display + "/" + part.name + ": not examined: cannot be written out (" + std::strerror(errno) + ")");
+      add_line(scan::report::not_examined(shown, std::string("cannot be written out (") + std::strerror(errno) + ")"));
       unexamined = true;
       continue;
     }
-    files.push_back({part_fd, part.name, display + "/" + part.name});
+    files.push_back({part_fd, part.name, shown});
   }
   if (plan.scan_whole) files.push_back({fd, name, display});
   stop_if_interrupted();
@@ -571,9 +542,9 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
   }
   std::set<std::string> held;
   for (const std::string& n : whole)
-    scan_whole_archive(dirfd(d), n, join(display, scan::display_name(n)), siblings, held);
+    scan_whole_archive(dirfd(d), n, scan::report::in_directory(display, scan::report::file_name(n)), siblings, held);
   for (const std::string& n : names) {
-    std::string shown = join(display, scan::display_name(n));
+    std::string shown = scan::report::in_directory(display, scan::report::file_name(n));
     struct stat st;
     if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       note_unexamined(shown, std::string("cannot be read (") + std::strerror(errno) + ")");
@@ -617,7 +588,7 @@ std::string with_member_path(int fd, const std::string& name, const std::string&
   if (size <= 0) return display;
   value.resize(std::size_t(size));
   if (value == name) return display;
-  return display + " (" + scan::display_name(value) + ")";
+  return scan::report::with_member(display, value);
 }
 
 void scan_entry(int dir_fd, const std::string& name, const std::string& display) {
@@ -668,7 +639,7 @@ void scan_memory() {
     char target[4096];
     ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
     std::string program = n > 0 ? std::string(target, std::size_t(n)) : std::string("?");
-    std::string display = "[process " + std::to_string(pid) + "] " + scan::display_name(program);
+    std::string display = scan_report::kProcessHead + std::to_string(pid) + "] " + scan::display_name(program);
     ++run.tally.programs;
     bool infected = false, unexamined = false;
     std::size_t slash = program.rfind('/');
@@ -808,7 +779,7 @@ scan::Engine* choose_engine(std::string& error) {
 
 // The adapter's version and the engine library's, on standard output.
 [[noreturn]] void show_version() {
-  std::string text = std::string("SCAN.EXE ") + kVersion + ", virus scanner adapter over libclamav\n";
+  std::string text = scan::report::program_line() + "\n";
   std::string version, error;
   int code = 0;
   if (scan::LibclamavEngine::library_version(version, error)) {
@@ -862,7 +833,7 @@ int main(int argc, char** argv) {
   if (!run.engine || !run.engine->start(engine_error)) {
     stop_if_interrupted();
     take_notices();
-    add_line("SCAN.EXE: " + engine_error);
+    add_line(scan::report::notice(engine_error));
     finish(report_host, target_host, 2);
   }
   take_notices();
@@ -891,9 +862,9 @@ int main(int argc, char** argv) {
     std::string name = target_host.substr(slash + 1);
     int dir = open(target_host.substr(0, slash == 0 ? 1 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
-      note_unexamined(scan::display_name(name), std::string("cannot be read (") + std::strerror(errno) + ")");
+      note_unexamined(scan::report::file_name(name), std::string("cannot be read (") + std::strerror(errno) + ")");
     } else {
-      scan_entry(dir, name, scan::display_name(name));
+      scan_entry(dir, name, scan::report::file_name(name));
       ::close(dir);
     }
   } else {
