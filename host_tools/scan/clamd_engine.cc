@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "host_tools/scan/descriptor_passing.h"
+#include "host_tools/scan/engines.h"
 #include "host_tools/scan/private_dir.h"
 #include "host_tools/scan/probe_samples.h"
 #include "host_tools/scan/text.h"
@@ -1084,6 +1085,66 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
     }
   }
   return results;
+}
+
+// ------------------------------------------------------------- the offers
+
+namespace {
+
+// The system's clamd (Debian's clamav-daemon), offered when no clamd is set.
+constexpr const char* kSystemClamd = "/run/clamav/clamd.ctl";
+constexpr const char* kSystemClamdVariable = "SCAN_EXE_SYSTEM_CLAMD";
+// A clamd ends a scan that takes longer than 120 seconds by default (with
+// an alert); an engine silent for longer than that is taken to be stuck.
+constexpr int kDefaultTimeout = 150;
+
+bool named(const EngineSettings& s) { return s.clamd.find_first_not_of(" \t") != std::string::npos; }
+
+}  // namespace
+
+// The clamd engines the settings name, when they name any; a wrong
+// address or time-out is the settings' error.
+Offer offer_named_clamd(Choosing& choosing) {
+  Offer offer;
+  if (!named(choosing.settings)) return offer;
+  int timeout = kDefaultTimeout;
+  if (!read_timeout(choosing.settings, timeout, offer.error)) return offer;
+  std::vector<ClamdAddress> addresses;
+  if (!parse_clamd_addresses(choosing.settings.clamd, addresses, offer.error)) return offer;
+  offer.engine = new ClamdEngine(std::move(addresses), timeout);
+  offer.silence_ms = timeout * 1000;
+  return offer;
+}
+
+// With no clamd set: the system's clamd at its local socket
+// (SCAN_EXE_SYSTEM_CLAMD names another, or none when empty), when one
+// answers there and passes the probes (a clamd that passed them once is
+// not probed again: see clamd_engine.h); it is started already. None when
+// it is refused (noted for the next offer) or does not answer; a wrong
+// time-out is an error only when there is a socket.
+Offer offer_system_clamd(Choosing& choosing) {
+  Offer offer;
+  if (named(choosing.settings)) return offer;
+  const char* env = std::getenv(kSystemClamdVariable);
+  std::string socket = env ? env : kSystemClamd;
+  struct stat st;
+  if (socket.empty() || ::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return offer;
+  int timeout = kDefaultTimeout;
+  if (!read_timeout(choosing.settings, timeout, offer.error)) return offer;
+  std::vector<ClamdAddress> addresses;
+  std::string ignored;
+  if (!parse_clamd_addresses("unix:" + socket, addresses, ignored)) return offer;
+  std::string address = addresses.front().text;
+  auto* clamd = new ClamdEngine(std::move(addresses), timeout);
+  std::string refusal;
+  if (clamd->start(refusal) && clamd->answering()) {
+    offer.engine = clamd;
+    offer.silence_ms = timeout * 1000;
+    return offer;
+  }
+  if (!refusal.empty()) choosing.refused_clamd = address;
+  delete clamd;  // its notices go with it: the next engine scans instead
+  return offer;
 }
 
 }  // namespace scan

@@ -56,6 +56,8 @@ class ClamdEngine : public Engine {
   // After start(): an engine answered and holds its session.
   bool answering() const;
   std::string describe() const override;
+  // clamd answers one word a file.
+  bool looks_inside() const override { return false; }
   FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
   // Several files at a time go to each engine in its session (the engine
   // scans them side by side and answers in any order): by descriptor over

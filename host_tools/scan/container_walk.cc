@@ -40,13 +40,11 @@ bool start_thread(std::thread& t, Fn fn) {
   return started;
 }
 
-// An engine's scans one at a time, for callers in several threads.
-class Serialized : public Engine {
+// The engine's verdicts one at a time, for callers in several threads.
+class Serialized : public Verdicts {
  public:
   Serialized(Engine& engine, std::mutex& lock) : engine_(engine), lock_(lock) {}
-  bool start(std::string&) override { return true; }
-  std::string describe() const override { return engine_.describe(); }
-  FileResult scan(int fd, const std::string& host_name, const std::string& display) override {
+  FileResult verdict(int fd, const std::string& host_name, const std::string& display) override {
     std::lock_guard<std::mutex> hold(lock_);
     return engine_.scan(fd, host_name, display);
   }
@@ -60,13 +58,11 @@ class Serialized : public Engine {
 // at a time, after the engine's own scan of the batch (the lock is held
 // until then), and none for a file the engine did not call clean (its
 // look is dropped anyway).
-class Gated : public Engine {
+class Gated : public Verdicts {
  public:
   Gated(Engine& engine, std::mutex& lock, const char& called_clean)
       : engine_(engine), lock_(lock), called_clean_(called_clean) {}
-  bool start(std::string&) override { return true; }
-  std::string describe() const override { return engine_.describe(); }
-  FileResult scan(int fd, const std::string& host_name, const std::string& display) override {
+  FileResult verdict(int fd, const std::string& host_name, const std::string& display) override {
     std::lock_guard<std::mutex> hold(lock_);
     if (called_clean_) return engine_.scan(fd, host_name, display);
     FileResult dropped;
@@ -189,7 +185,9 @@ void ContainerWalk::finish() {
 
 FileResult ContainerWalk::scan(int fd, const std::string& host_name, const std::string& display) {
   FileResult r = engine_->scan(fd, host_name, display);
-  walk(fd, host_name, display, r, *engine_);
+  std::mutex verdicts_lock;
+  Serialized verdicts(*engine_, verdicts_lock);
+  walk(fd, host_name, display, r, verdicts);
   return r;
 }
 
@@ -298,7 +296,7 @@ std::vector<FileResult> ContainerWalk::scan_all_looking_ahead(const std::vector<
 }
 
 void ContainerWalk::walk(int fd, const std::string& host_name, const std::string& display, FileResult& result,
-                         Engine& verdicts) {
+                         Verdicts& verdicts) {
   if (!clean(result) || g_interrupted) return;
   if (std::unique_ptr<LookClient> client = take_client()) {
     FileResult looked;

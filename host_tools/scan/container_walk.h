@@ -32,6 +32,7 @@
 #include "host_tools/scan/engine.h"
 #include "host_tools/scan/libclamav_engine.h"
 #include "host_tools/scan/look_service.h"
+#include "host_tools/scan/verdicts.h"
 
 namespace scan {
 
@@ -47,6 +48,7 @@ class ContainerWalk : public Engine {
 
   bool start(std::string& error) override;
   std::string describe() const override { return engine_->describe(); }
+  bool looks_inside() const override { return true; }
   FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
   std::vector<FileResult> scan_all(const std::vector<File>& files) override;
   std::vector<std::string> take_notices() override { return engine_->take_notices(); }
@@ -59,9 +61,9 @@ class ContainerWalk : public Engine {
   // engine scans it.
   std::vector<FileResult> scan_all_looking_ahead(const std::vector<File>& files);
   // Looks into a file that the engine called clean; what the look unpacks
-  // goes to `verdicts` (the engine, or the engine one request at a time).
+  // goes to `verdicts` (the engine's, one request at a time).
   void walk(int fd, const std::string& host_name, const std::string& display, FileResult& result,
-            Engine& verdicts);
+            Verdicts& verdicts);
   // Waits for the looker's start; false when it failed (looker_error_).
   bool looker_ready();
   void start_looker();

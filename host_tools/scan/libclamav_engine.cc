@@ -13,13 +13,16 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "host_tools/crc32.h"
 #include "host_tools/scan/containers.h"
+#include "host_tools/scan/engines.h"
 #include "host_tools/scan/next_reader.h"
 #include "host_tools/scan/second_unpacker.h"
+#include "host_tools/scan/set_up_note.h"
 #include "host_tools/scan/text.h"
 
 namespace scan {
@@ -134,7 +137,7 @@ struct ScanContext {
   std::uint32_t base_level = 0;  // nesting of this scan's file below the scanned file
   Budget* budget = nullptr;
   const std::string* temp_dir = nullptr;
-  Engine* verdicts = nullptr;  // scans what the second unpacker writes out first; null: this engine
+  Verdicts* verdicts = nullptr;  // scans what the second unpacker writes out first; null: this engine
   // The engine's ZIP reader, run on ZIP-like bytes inside a program, reports
   // encrypted "members" of what is no ZIP: those, and its alert for them,
   // are dropped unless a ZIP the scan holds has an encrypted entry.
@@ -639,7 +642,7 @@ void unpack_kept(cl_engine* engine, ScanContext& c) {
         if (c.verdicts) {
           // The other engine has not seen this member: its verdict first;
           // only a member it calls clean is looked into.
-          FileResult r = c.verdicts->scan(member, shown, shown);
+          FileResult r = c.verdicts->verdict(member, shown, shown);
           bool clean = r.findings.empty() && r.unexamined.empty();
           merge(c.result, std::move(r));
           if (!clean || g_interrupted) return !g_interrupted;
@@ -710,7 +713,7 @@ void scan_layer(cl_engine* engine, ScanContext& c, int fd, const std::string& ho
 
 // One scanned file, with its own budget for the second unpacker.
 FileResult scan_file(cl_engine* engine, const std::string& temp_dir, int fd, const std::string& host_name,
-                     const std::string& display, Engine* verdicts) {
+                     const std::string& display, Verdicts* verdicts) {
   Budget budget;
   ScanContext c;
   c.layers.push_back({display});
@@ -728,7 +731,7 @@ FileResult LibclamavEngine::scan(int fd, const std::string& host_name, const std
 }
 
 FileResult LibclamavEngine::look(int fd, const std::string& host_name, const std::string& display,
-                                 Engine& verdicts) {
+                                 Verdicts& verdicts) {
   return scan_file(engine_, temp_dir_, fd, host_name, display, &verdicts);
 }
 
@@ -745,6 +748,60 @@ std::string LibclamavEngine::describe() const {
     s += took;
   }
   return s;
+}
+
+namespace {
+
+constexpr const char* kDatabaseVariable = "SCAN_EXE_DATABASE";
+constexpr const char* kSystemDatabase = "/var/lib/clamav";
+
+bool holds_database(const std::string& dir) {
+  static const char* const kExtensions[] = {".cvd", ".cld", ".cud", ".hdb", ".hsb", ".mdb", ".msb",
+                                             ".ndb", ".ldb", ".cdb", ".yar", ".yara", ".cbc", ".imp"};
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    for (const char* ext : kExtensions) {
+      std::size_t n = std::strlen(ext);
+      if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) found = true;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// The bundled test signatures beside the program.
+std::string bundled_database() { return program_dir() + "/signatures"; }
+
+// SCAN_EXE_DATABASE, else the system's signatures, else the bundled ones.
+std::string database_dir() {
+  const char* env = std::getenv(kDatabaseVariable);
+  if (env && *env) return env;
+  if (holds_database(kSystemDatabase)) return kSystemDatabase;
+  return bundled_database();
+}
+
+bool same_directory(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string LibclamavEngine::set_up_note() const {
+  return scan::set_up_note(same_directory(database_, bundled_database()), load_seconds_,
+                           refused_clamd_.empty() ? "" : display_message(refused_clamd_));
+}
+
+// Always offered, when no engine before it was: the engine that needs no
+// other program.
+Offer offer_in_process(Choosing& choosing) {
+  Offer offer;
+  offer.engine = new LibclamavEngine(database_dir(), choosing.refused_clamd);
+  return offer;
 }
 
 }  // namespace scan

@@ -344,7 +344,7 @@ std::unique_ptr<LookClient> LookClient::open(int timeout_ms) {
 
 LookClient::~LookClient() { ::close(fd_); }
 
-bool LookClient::look(int fd, const std::string& host_name, const std::string& display, Engine& verdicts,
+bool LookClient::look(int fd, const std::string& host_name, const std::string& display, Verdicts& verdicts,
                       FileResult& out) {
   std::string request;
   put_string(request, host_name);
@@ -371,7 +371,7 @@ bool LookClient::look(int fd, const std::string& host_name, const std::string& d
     std::string member_host = in.string();
     std::string member_display = in.string();
     if (!in.ok || in.pos != f.payload.size()) return false;
-    FileResult verdict = verdicts.scan(f.fd, member_host, member_display);
+    FileResult verdict = verdicts.verdict(f.fd, member_host, member_display);
     f.drop();
     if (g_interrupted) return false;
     std::string reply;
@@ -396,12 +396,10 @@ long long now_ms() {
 
 // The launch's verdicts, asked over the connection; a launch that is gone
 // gives none, and the look ends as soon as it can.
-class LaunchVerdicts : public Engine {
+class LaunchVerdicts : public Verdicts {
  public:
   explicit LaunchVerdicts(int fd) : fd_(fd) {}
-  bool start(std::string&) override { return true; }
-  std::string describe() const override { return ""; }
-  FileResult scan(int fd, const std::string& host_name, const std::string& display) override {
+  FileResult verdict(int fd, const std::string& host_name, const std::string& display) override {
     FileResult r;
     std::string request;
     put_string(request, host_name);

@@ -30,7 +30,7 @@
 #include <memory>
 #include <string>
 
-#include "host_tools/scan/engine.h"
+#include "host_tools/scan/verdicts.h"
 
 namespace scan {
 
@@ -49,7 +49,7 @@ class LookClient {
   // Looks into `fd` (its offset at 0) as LibclamavEngine::look does, the
   // members going to `verdicts`. False when the service failed or a stop
   // came: `out` is then to be dropped.
-  bool look(int fd, const std::string& host_name, const std::string& display, Engine& verdicts,
+  bool look(int fd, const std::string& host_name, const std::string& display, Verdicts& verdicts,
             FileResult& out);
 
  private:

@@ -11,30 +11,19 @@
 // "/nomem") also scans the program files of the running processes. Other
 // switches are accepted and ignored.
 //
-// The engine: clamd engines when they are named by the environment
-// variable SCAN_EXE_CLAMD or else by a line "CLAMD=" in SCAN.CFG beside
-// the program (addresses "unix:PATH" or "tcp:HOST:PORT", separated by
-// commas); else the system's clamd at its local socket
-// (/run/clamav/clamd.ctl; SCAN_EXE_SYSTEM_CLAMD names another, or none when
-// empty, for tests) when one answers there and passes the probes; else
-// the in-process one. SCAN_EXE_CLAMD_TIMEOUT or "TIMEOUT=" sets how many
-// seconds an engine may keep silent before it is left out. Through clamd
-// the looks into what clamd calls clean go to the look service
-// (look_service.h); SCAN_EXE_LOOK_IDLE sets how long it stays unused
-// before it ends, 0 turns it off.
+// The engine is chosen as engines.h says: clamd engines the settings
+// name, else the system's clamd, else the in-process one. Through clamd
+// the walk (container_walk.h) looks into what clamd calls clean, with the
+// look service (look_service.h) when one can be had.
 //
 // "--version" prints the adapter's version and the engine library's on
 // standard output, without loading signatures or asking a clamd.
 //
-// The report file (code page 437, CR LF) has 7 header lines (the sixth a
-// note on the set-up, "Note: TEXT", when every scan of a run is concerned:
-// only the bundled test signatures are loaded, or their load took more
-// than a second that a clamd would spare each launch), then one line
-// per finding "PATH: SIGNATURE" and one per part that was not examined in
-// full "PATH: not examined: REASON", then a summary line. Exit codes: 0
-// nothing found, 1 at least one finding, 2 the engine or its signatures
-// could not be loaded (or a clamd refused, or the settings are wrong), or
-// something could not be examined in full (and nothing was found).
+// The report file's layout is common/scan_report.h; report.h writes its
+// lines. Exit codes: 0 nothing found, 1 at least one finding, 2 the engine
+// or its signatures could not be loaded (or a clamd refused, or the
+// settings are wrong), or something could not be examined in full (and
+// nothing was found).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -56,6 +45,7 @@
 #include "host_tools/scan/clamd_engine.h"
 #include "host_tools/scan/container_walk.h"
 #include "host_tools/scan/engine.h"
+#include "host_tools/scan/engines.h"
 #include "host_tools/scan/libclamav_engine.h"
 #include "host_tools/scan/look_service.h"
 #include "host_tools/scan/report.h"
@@ -88,17 +78,6 @@ volatile sig_atomic_t g_interrupted = 0;
 
 namespace {
 
-constexpr const char* kDatabaseVariable = "SCAN_EXE_DATABASE";
-constexpr const char* kSystemDatabase = "/var/lib/clamav";
-// The system's clamd (Debian's clamav-daemon), tried when no clamd is set.
-constexpr const char* kSystemClamd = "/run/clamav/clamd.ctl";
-constexpr const char* kSystemClamdVariable = "SCAN_EXE_SYSTEM_CLAMD";
-constexpr const char* kClamdVariable = "SCAN_EXE_CLAMD";
-constexpr const char* kTimeoutVariable = "SCAN_EXE_CLAMD_TIMEOUT";
-constexpr const char* kSettingsFile = "SCAN.CFG";
-// A clamd ends a scan that takes longer than 120 seconds by default (with
-// an alert); an engine silent for longer than that is taken to be stuck.
-constexpr int kDefaultTimeout = 150;
 constexpr int kMaxDepth = 200;
 
 struct Request {
@@ -112,9 +91,6 @@ struct Request {
 struct Run {
   Request request;
   scan::Engine* engine = nullptr;  // never freed: the process ends after the scan
-  scan::LibclamavEngine* in_process = nullptr;  // the engine, when it is the in-process one
-  std::string system_clamd;        // the system's clamd that was tried, "unix:PATH"
-  bool system_clamd_refused = false;  // it answered but failed the probes
   std::vector<std::string> lines;  // report lines after the header
   scan::report::Tally tally;
   dos::Date start_date{};          // when the scan began, for the header
@@ -192,54 +168,6 @@ std::string host_of(const std::string& dos_path, dos::Error& error, bool to_make
   return error == dos::kOk ? std::string(buf) : std::string();
 }
 
-std::string program_dir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, std::size_t(n));
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-bool holds_database(const std::string& dir) {
-  static const char* const kExtensions[] = {".cvd", ".cld", ".cud", ".hdb", ".hsb", ".mdb", ".msb",
-                                             ".ndb", ".ldb", ".cdb", ".yar", ".yara", ".cbc", ".imp"};
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    for (const char* ext : kExtensions) {
-      std::size_t n = std::strlen(ext);
-      if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) found = true;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
-std::string database_dir() {
-  const char* env = std::getenv(kDatabaseVariable);
-  if (env && *env) return env;
-  if (holds_database(kSystemDatabase)) return kSystemDatabase;
-  return program_dir() + "/signatures";
-}
-
-bool same_directory(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-// The note on the set-up for every scan of a run (set_up_note.h); through
-// a clamd there is none.
-std::string set_up_note() {
-  const scan::LibclamavEngine* e = run.in_process;
-  if (e == nullptr) return "";
-  return scan::set_up_note(same_directory(e->database(), program_dir() + "/signatures"), e->load_seconds(),
-                           run.system_clamd_refused ? scan::display_message(run.system_clamd) : "");
-}
-
 // The report's header, made when the scan is over, so that the Engine line
 // names what the engine really was (a clamd's version, one left out).
 std::vector<std::string> header(const std::string& target_host) {
@@ -254,7 +182,7 @@ std::vector<std::string> header(const std::string& target_host) {
   h.target = scan::display_message(run.request.target);
   if (!target_host.empty()) h.target_host = scan::display_name(target_host);
   h.options = scan::display_message(run.request.words);
-  h.note = set_up_note();
+  h.note = run.engine ? run.engine->set_up_note() : std::string();
   return scan::report::header(h);
 }
 
@@ -664,119 +592,6 @@ void scan_memory() {
   dos::terminate(code);
 }
 
-// SCAN.CFG beside the program: lines "NAME=VALUE" (CLAMD, TIMEOUT), blank
-// lines and lines beginning with "#" or ";". A missing file is no file.
-struct Settings {
-  std::string clamd;
-  std::string timeout;
-};
-
-bool read_settings(Settings& s, std::string& error) {
-  std::string path = program_dir() + "/" + kSettingsFile;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    error = scan::display_name(path) + " cannot be read (" + std::strerror(errno) + ")";
-    return false;
-  }
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 65536) text.append(buf, std::size_t(n));
-  int read_errno = errno;
-  ::close(fd);
-  if (n < 0) {
-    error = scan::display_name(path) + " cannot be read (" + std::strerror(read_errno) + ")";
-    return false;
-  }
-  std::size_t pos = 0;
-  for (int number = 1; pos < text.size(); ++number) {
-    std::size_t end = text.find('\n', pos);
-    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#' || line[first] == ';') continue;
-    line = line.substr(first);
-    std::size_t eq = line.find('=');
-    std::string name = lower(line.substr(0, eq));
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-    if (eq != std::string::npos && name == "clamd") {
-      s.clamd = value;
-    } else if (eq != std::string::npos && name == "timeout") {
-      s.timeout = value;
-    } else {
-      error = scan::display_name(path) + " line " + std::to_string(number) + ": \"" +
-              scan::display_message(line.substr(0, 80)) + "\" is not a setting (CLAMD=ADDRESSES or TIMEOUT=SECONDS)";
-      return false;
-    }
-  }
-  return true;
-}
-
-// The time-out setting, when there is one.
-bool read_timeout(const std::string& text, int& timeout, std::string& error) {
-  if (text.empty()) return true;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || v < 1 || v > 86400) {
-    error = "the clamd time-out \"" + scan::display_message(text) + "\" is not a number of seconds from 1 to 86400";
-    return false;
-  }
-  timeout = int(v);
-  return true;
-}
-
-// With no clamd set: the system's clamd, when one answers at its local
-// socket and passes the probes (a clamd that passed them once is not
-// probed again: see clamd_engine.h). Null when there is none, or it is
-// refused, or it does not answer: the in-process engine then scans;
-// `error` is set only for a wrong time-out setting.
-scan::Engine* system_clamd(const std::string& timeout_setting, std::string& error) {
-  const char* env = std::getenv(kSystemClamdVariable);
-  std::string socket = env ? env : kSystemClamd;
-  struct stat st;
-  if (socket.empty() || stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return nullptr;
-  int timeout = kDefaultTimeout;
-  if (!read_timeout(timeout_setting, timeout, error)) return nullptr;
-  std::vector<scan::ClamdAddress> addresses;
-  std::string ignored;
-  if (!scan::parse_clamd_addresses("unix:" + socket, addresses, ignored)) return nullptr;
-  run.system_clamd = addresses.front().text;
-  auto* clamd = new scan::ClamdEngine(std::move(addresses), timeout);
-  std::string refusal;
-  if (clamd->start(refusal) && clamd->answering())
-    return new scan::ContainerWalk(clamd, timeout * 1000);  // started already
-  run.system_clamd_refused = !refusal.empty();
-  delete clamd;  // its notices go with it: the in-process engine scans instead
-  return nullptr;
-}
-
-// The engine the settings choose; null with `error` set when they are wrong.
-scan::Engine* choose_engine(std::string& error) {
-  Settings s;
-  if (!read_settings(s, error)) return nullptr;
-  const char* env = std::getenv(kClamdVariable);
-  if (env && *env) s.clamd = env;
-  const char* env_timeout = std::getenv(kTimeoutVariable);
-  if (env_timeout && *env_timeout) s.timeout = env_timeout;
-  std::size_t blank = s.clamd.find_first_not_of(" \t");
-  int timeout = kDefaultTimeout;
-  if (blank == std::string::npos) {
-    if (scan::Engine* system = system_clamd(s.timeout, error)) return system;
-    if (!error.empty()) return nullptr;
-    run.in_process = new scan::LibclamavEngine(database_dir());
-    return run.in_process;
-  }
-  if (!read_timeout(s.timeout, timeout, error)) return nullptr;
-  std::vector<scan::ClamdAddress> addresses;
-  if (!scan::parse_clamd_addresses(s.clamd, addresses, error)) return nullptr;
-  // clamd shows nothing of what it finds inside a file: the walk looks
-  // into containers for those the engine cannot open.
-  return new scan::ContainerWalk(new scan::ClamdEngine(std::move(addresses), timeout), timeout * 1000);
-}
-
 // The adapter's version and the engine library's, on standard output.
 [[noreturn]] void show_version() {
   std::string text = scan::report::program_line() + "\n";
@@ -811,8 +626,13 @@ int main(int argc, char** argv) {
   // Chosen first: what the engine prepares in the background (the looker
   // after clamd) then runs while the request is read. Its errors are told
   // below, where the report can take them.
-  std::string engine_error;
-  run.engine = choose_engine(engine_error);
+  scan::Offer offer = scan::choose_engine();
+  std::string engine_error = offer.error;
+  run.engine = offer.engine;
+  // clamd shows nothing of what it finds inside a file: the walk looks
+  // into the containers it cannot open.
+  if (run.engine && !run.engine->looks_inside())
+    run.engine = new scan::ContainerWalk(run.engine, offer.silence_ms);
   read_request();
   run.start_date = dos::get_date();
   run.start_time = dos::get_time();

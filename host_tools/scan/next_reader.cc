@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host_tools/scan/engine.h"
+#include "host_tools/scan/scan_result.h"
 #include "host_tools/scan/text.h"
 
 // Hosts newer than these headers know more rights; the kernel says which.
