@@ -112,24 +112,13 @@ void ContainerWalk::start_looker() {
   if (digests.joinable()) digests.join();
 }
 
-ContainerWalk::ContainerWalk(Engine* engine, int timeout_ms) : engine_(engine), timeout_ms_(timeout_ms) {
-  static bool registered = std::atexit(wait_for_looker_at_exit) == 0;
-  (void)registered;
-  g_starting = this;
-  if (std::unique_ptr<LookClient> client = LookClient::open(timeout_ms_)) {
-    service_ = true;
-    clients_.push_back(std::move(client));
-    looker_in_line_ = true;  // started only if the service fails
-    return;
-  }
-  // Without a thread for it, looker_ready() starts it.
-  looker_in_line_ = !start_thread(looker_start_, [this] { start_looker(); });
-}
+ContainerWalk::ContainerWalk(Engine* engine, std::unique_ptr<LookService> service)
+    : engine_(engine), service_(std::move(service)), using_service_(service_ != nullptr) {}
 
 std::unique_ptr<LookClient> ContainerWalk::take_client() {
   std::lock_guard<std::mutex> hold(clients_lock_);
-  if (!service_) return nullptr;
-  if (clients_.empty()) return LookClient::open(timeout_ms_);
+  if (!using_service_) return nullptr;
+  if (clients_.empty()) return service_->connect();
   std::unique_ptr<LookClient> client = std::move(clients_.back());
   clients_.pop_back();
   return client;
@@ -137,21 +126,31 @@ std::unique_ptr<LookClient> ContainerWalk::take_client() {
 
 bool ContainerWalk::using_service() {
   std::lock_guard<std::mutex> hold(clients_lock_);
-  return service_;
+  return using_service_;
 }
 
 void ContainerWalk::leave_service() {
   std::lock_guard<std::mutex> hold(clients_lock_);
-  service_ = false;
+  using_service_ = false;
   clients_.clear();
+  service_.reset();
 }
 
 void ContainerWalk::give_back(std::unique_ptr<LookClient> client) {
   std::lock_guard<std::mutex> hold(clients_lock_);
-  if (service_) clients_.push_back(std::move(client));
+  if (using_service_) clients_.push_back(std::move(client));
 }
 
 bool ContainerWalk::start(std::string& error) {
+  if (using_service()) {
+    looker_in_line_ = true;  // started only if the service fails
+  } else {
+    static bool registered = std::atexit(wait_for_looker_at_exit) == 0;
+    (void)registered;
+    g_starting = this;
+    // Without a thread for it, looker_ready() starts it.
+    looker_in_line_ = !start_thread(looker_start_, [this] { start_looker(); });
+  }
   if (engine_->start(error)) return true;
   join_looker();
   return false;
@@ -193,8 +192,8 @@ FileResult ContainerWalk::scan(int fd, const std::string& host_name, const std::
 
 void ContainerWalk::connect_ahead(std::size_t count) {
   std::lock_guard<std::mutex> hold(clients_lock_);
-  while (service_ && clients_.size() < count) {
-    std::unique_ptr<LookClient> client = LookClient::open(timeout_ms_);
+  while (using_service_ && clients_.size() < count) {
+    std::unique_ptr<LookClient> client = service_->connect();
     if (!client) break;
     clients_.push_back(std::move(client));
   }

@@ -47,6 +47,8 @@
 #include "host_tools/scan/engine.h"
 #include "host_tools/scan/engines.h"
 #include "host_tools/scan/libclamav_engine.h"
+#include "host_tools/scan/look_client.h"
+#include "host_tools/scan/look_protocol.h"
 #include "host_tools/scan/look_service.h"
 #include "host_tools/scan/report.h"
 #include "host_tools/scan/set_up_note.h"
@@ -619,20 +621,21 @@ int main(int argc, char** argv) {
   // must not be thrown away, as they are when a parent left SIGCHLD ignored.
   std::signal(SIGCHLD, SIG_DFL);
   // Started by an earlier launch as the look service for those after it.
-  if (argc == 3 && std::strcmp(argv[0], scan::kLookServiceName) == 0) scan::run_look_service(argv[1], argv[2]);
+  if (argc == 3 && std::strcmp(argv[0], scan::look::kServiceName) == 0) scan::run_look_service(argv[1], argv[2]);
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) show_version();
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_interrupt);
-  // Chosen first: what the engine prepares in the background (the looker
-  // after clamd) then runs while the request is read. Its errors are told
-  // below, where the report can take them.
+  // The engine, chosen before anything is read; its errors are told below,
+  // where the report can take them.
   scan::Offer offer = scan::choose_engine();
   std::string engine_error = offer.error;
   run.engine = offer.engine;
   // clamd shows nothing of what it finds inside a file: the walk looks
-  // into the containers it cannot open.
+  // into the containers it cannot open, through the look service when one
+  // can be had. This is where the service is used: reached, or started
+  // when none runs (SCAN_EXE_LOOK_IDLE=0: never).
   if (run.engine && !run.engine->looks_inside())
-    run.engine = new scan::ContainerWalk(run.engine, offer.silence_ms);
+    run.engine = new scan::ContainerWalk(run.engine, scan::LookService::reach(offer.silence_ms));
   read_request();
   run.start_date = dos::get_date();
   run.start_time = dos::get_time();
