@@ -45,9 +45,8 @@ class ContainerWalk : public Engine {
 
   // Starts the engine. Without the look service, the engine that looks
   // into files starts first, in a thread of its own while the engine
-  // starts (the engine library, its compile: about as long as a launch's
-  // requests to clamd take), and is waited for when the first file needs
-  // it.
+  // starts (the engine library and its compile), and is waited for when
+  // the first file needs it.
   bool start(std::string& error) override;
   std::string describe() const override { return engine_->describe(); }
   bool looks_inside() const override { return true; }

@@ -66,8 +66,8 @@ class LibclamavEngine : public Engine {
   // full comes back as with scan().
   FileResult look(int fd, const std::string& host_name, const std::string& display, Verdicts& verdicts);
   // Removes the temporary directory. The compiled engine is not freed: with
-  // a full-size database that takes a good part of a second, and the
-  // process ends right after anyway.
+  // a full-size database that takes long, and the process ends right after
+  // anyway.
   void finish() override;
   // The temporary directory that start() made is still there.
   bool temp_dir_present() const;
