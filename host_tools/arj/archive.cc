@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host_tools/host_calls.h"
 #include "host_tools/arj/adapter.h"
 #include "host_tools/arj/volumes.h"
 #include "host_tools/scan_limits.h"
@@ -32,7 +33,7 @@ bool FdSource::read(std::uint64_t pos, void* buf, std::size_t n) const {
   if (pos > size_ || n > size_ - pos) return false;
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
+    ssize_t r = sys::pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     done += static_cast<std::size_t>(r);
@@ -70,7 +71,7 @@ std::string volume_phrase(std::size_t v, const std::string& name) {
 bool open_beside(const std::string& name, int& fd, std::uint64_t& size, std::string& why) {
   fd = -1;
   struct stat st;
-  if (fstatat(g.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (sys::fstatat(g.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     why = errno == ENOENT ? "is missing" : std::string("cannot be examined: ") + std::strerror(errno);
     return false;
   }
@@ -78,12 +79,12 @@ bool open_beside(const std::string& name, int& fd, std::uint64_t& size, std::str
     why = std::string("is not a regular file (") + kind_of(st.st_mode) + "): it is not read";
     return false;
   }
-  fd = openat(g.dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  fd = sys::openat(g.dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat now;
-  if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !same_file(now, st) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (fd < 0 || sys::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !same_file(now, st) ||
+      sys::fcntl(fd, F_SETFL, sys::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     why = fd < 0 ? std::string("cannot be opened: ") + std::strerror(errno) : "changed while it was opened";
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys::close(fd);
     fd = -1;
     return false;
   }
@@ -105,7 +106,7 @@ Peek peek(const std::string& name) {
   if (!open_beside(name, fd, size, why)) return p;
   FdSource src(fd, size);
   arj_headers::Layout l = arj_headers::read(src);
-  ::close(fd);
+  sys::close(fd);
   p.goes_on = l.found && (l.main_flags & arj_headers::kFlagVolume) != 0;
   p.continued = l.found && !l.members.empty() && l.members[0].continued();
   return p;
@@ -137,18 +138,18 @@ void find_set_of_later_volume() {
   std::map<std::string, Peek> beside;
   if (named_later) {
     const std::string base = volumes::base_of(x.name);
-    int list_fd = dup(g.dir_fd);
-    DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+    int list_fd = sys::dup(g.dir_fd);
+    DIR* dir = list_fd >= 0 ? sys::fdopendir(list_fd) : nullptr;
     if (!dir) {
-      if (list_fd >= 0) ::close(list_fd);
+      if (list_fd >= 0) sys::close(list_fd);
       say("cannot read the directory of " + g.archive_dos + ": " + std::strerror(errno));
       finish(kFatal);
     }
     std::vector<std::string> names;
-    while (dirent* e = readdir(dir))
+    while (dirent* e = sys::readdir(dir))
       if (std::strncmp(e->d_name, base.c_str(), base.size()) == 0 && e->d_name != x.name)
         names.push_back(e->d_name);
-    closedir(dir);
+    sys::closedir(dir);
     for (const std::string& n : names) beside[n] = peek(n);
   }
   // A first volume goes on, begins with a file of its own, and no volume
@@ -196,17 +197,17 @@ void find_set_of_later_volume() {
         ", which cannot be named to TELMOX: it is not extracted");
     finish(kFatal);
   }
-  int fd = openat(g.target_fd, kFirstVolumeName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = sys::openat(g.target_fd, kFirstVolumeName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   std::string line = dos_name + "\r\n";
-  bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  bool written = fd >= 0 && sys::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   int err = errno;
-  if (fd >= 0 && ::close(fd) != 0 && written) {
+  if (fd >= 0 && sys::close(fd) != 0 && written) {
     written = false;
     err = errno;
   }
   if (fd >= 0) g.placed.push_back(kFirstVolumeName);
   if (!written) {
-    if (fd >= 0) unlinkat(g.target_fd, kFirstVolumeName, 0);
+    if (fd >= 0) sys::unlinkat(g.target_fd, kFirstVolumeName, 0);
     errno = err;
     say(std::string("cannot write ") + kFirstVolumeName + ": " + std::strerror(err));
     refuse_if_replaced();
@@ -222,11 +223,11 @@ void find_set_of_later_volume() {
 // stay open, as far as the hard limit allows.
 void room_for_volumes() {
   struct rlimit lim;
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  if (sys::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
   rlim_t want = volumes::kMaxVolumes + 64;
   if (lim.rlim_cur >= want) return;
   lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= want ? want : lim.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &lim);
+  sys::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 // The volumes of a set after the first: the archive names that arj gives
@@ -369,7 +370,7 @@ void check_claims() {
 // disk (5).
 void check_space() {
   struct statvfs fs;
-  if (fstatvfs(g.target_fd, &fs) != 0) return;
+  if (sys::fstatvfs(g.target_fd, &fs) != 0) return;
   std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   std::uint64_t free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * block;
   std::uint64_t disk_bytes = static_cast<std::uint64_t>(fs.f_blocks) * block;
@@ -408,7 +409,7 @@ void open_archive() {
   Volume first;
   std::size_t slash = g.archive_host.find_last_of('/');
   first.name = g.archive_host.substr(slash + 1);
-  first.fd = ::open(g.archive_host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  first.fd = sys::open(g.archive_host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (first.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       say("can't find " + g.archive_dos);
@@ -418,18 +419,18 @@ void open_archive() {
     finish(kCannotOpen);
   }
   struct stat st;
-  if (fstat(first.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys::fstat(first.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     say("cannot open " + g.archive_dos + ": not a file");
     finish(kCannotOpen);
   }
   first.size = static_cast<std::uint64_t>(st.st_size);
-  if (fcntl(first.fd, F_SETFL, fcntl(first.fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (sys::fcntl(first.fd, F_SETFL, sys::fcntl(first.fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     say("cannot open " + g.archive_dos + ": " + std::strerror(errno));
     finish(kCannotOpen);
   }
   // Its directory, where the other volumes of a set are looked for.
   std::string dir = slash == 0 ? std::string("/") : g.archive_host.substr(0, slash);
-  g.dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  g.dir_fd = sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (g.dir_fd < 0) {
     say("cannot open the directory of " + g.archive_dos + ": " + std::strerror(errno));
     finish(kCannotOpen);

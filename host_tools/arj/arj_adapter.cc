@@ -35,6 +35,7 @@
 // TELMOX has the set verified from there. A chapter archive is extracted
 // with the files of every chapter (arj_headers.h: the copy).
 #include "host_tools/arj/adapter.h"
+#include "host_tools/host_calls.h"
 #include "platform/dos.h"
 
 namespace arj_adapter {
@@ -46,6 +47,7 @@ Adapter g;
 using namespace arj_adapter;
 
 int main(int argc, char** argv) {
+  sys::name_rows();  // for DOS_FAULT, which init() reads
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
   catch_end_signals();
   open_console();

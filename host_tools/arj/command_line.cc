@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host_tools/host_calls.h"
 #include "host_tools/arj/adapter.h"
 #include "host_tools/arj/console_filter.h"
 #include "platform/dos.h"
@@ -30,7 +31,7 @@ constexpr const char kVersionLine[] = "ARJ.EXE 1.0, archiver adapter over arj";
     text += "arj: not found on the PATH\n";
     code = kFatal;
   } else {
-    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int null_fd = sys::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::string said;
     if (null_fd >= 0) {
       g.arj_input_fd = null_fd;
@@ -38,7 +39,7 @@ constexpr const char kVersionLine[] = "ARJ.EXE 1.0, archiver adapter over arj";
       run_arj(args, -1, Limits{kListSeconds, false, 0}, [&](const char* d, std::size_t n) {
         if (said.size() < 4096) said.append(d, std::min(n, 4096 - said.size()));
       });
-      ::close(null_fd);
+      sys::close(null_fd);
     }
     std::size_t start = said.find_first_not_of("\r\n");
     std::string first;
@@ -51,7 +52,7 @@ constexpr const char kVersionLine[] = "ARJ.EXE 1.0, archiver adapter over arj";
     }
   }
   for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(1, text.data() + done, text.size() - done);
+    ssize_t n = sys::write(1, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += std::size_t(n);

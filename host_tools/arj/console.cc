@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "host_tools/host_calls.h"
 #include "host_tools/arj/adapter.h"
 #include "host_tools/arj/console_filter.h"
 
@@ -15,7 +16,7 @@ namespace arj_adapter {
 void console_raw(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(g.console_fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = sys::write(g.console_fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a console that is gone takes nothing more
     done += static_cast<std::size_t>(n);
@@ -89,7 +90,14 @@ console_filter::Filter g_arj_output(rewrite_arj_line);
 void show(const char* data, std::size_t n) {
   std::string out;
   g_arj_output.feed(data, n, out);
-  console_raw(out);
+  // A write a line: as many writes at every run, in however many pieces
+  // arj's output came.
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    end = end == std::string::npos ? out.size() : end + 1;
+    console_raw(out.substr(at, end - at));
+    at = end;
+  }
 }
 
 void show_end() {
@@ -106,7 +114,7 @@ void say(const std::string& text) {
 }
 
 void open_console() {
-  int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  int fd = sys::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) g.console_fd = fd;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host_tools/host_calls.h"
 #include "host_tools/arj/adapter.h"
 #include "host_tools/arj/volumes.h"
 
@@ -44,18 +45,18 @@ constexpr const char kExtendedBase[] = "EXTHDR";
 // ------------------------------------------------------------- the destination
 
 void open_target() {
-  g.target_fd = ::open(g.target_host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  g.target_fd = sys::open(g.target_host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (g.target_fd < 0) {
     int err = errno;
     struct stat st;
-    if (err == ELOOP || (lstat(g.target_host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+    if (err == ELOOP || (sys::lstat(g.target_host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
       say("refused " + g.target_dos + ": it is a link, not a directory");
     } else {
       say("no directory " + g.target_dos + ": " + std::strerror(err));
     }
     finish(kFatal);
   }
-  if (fstat(g.target_fd, &g.target_st) != 0 || !S_ISDIR(g.target_st.st_mode)) {
+  if (sys::fstat(g.target_fd, &g.target_st) != 0 || !S_ISDIR(g.target_st.st_mode)) {
     say("no directory " + g.target_dos);
     finish(kFatal);
   }
@@ -64,7 +65,7 @@ void open_target() {
 // The destination is still the directory that was opened at the start.
 bool target_unchanged() {
   struct stat now;
-  return fstatat(AT_FDCWD, g.target_host.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return sys::fstatat(AT_FDCWD, g.target_host.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(now.st_mode) && same_file(now, g.target_st);
 }
 
@@ -73,7 +74,7 @@ bool target_unchanged() {
 // written anywhere else.
 void refuse_if_replaced() {
   if (target_unchanged()) return;
-  for (const std::string& name : g.placed) unlinkat(g.target_fd, name.c_str(), 0);
+  for (const std::string& name : g.placed) sys::unlinkat(g.target_fd, name.c_str(), 0);
   say("refused " + g.target_dos + ": it was replaced while the archive was extracted");
   finish(kFatal);
 }
@@ -83,23 +84,23 @@ bool is_disk_full(int err) { return err == ENOSPC || err == EDQUOT || err == ERO
 void make_staging() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char r[6] = {};
-    if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    if (sys::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
       for (unsigned char& c : r) c = static_cast<unsigned char>(std::rand());
     }
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = ".arj-";
     for (unsigned char c : r) name += kLetters[c % 36];
-    if (mkdirat(g.target_fd, name.c_str(), 0700) != 0) {
+    if (sys::mkdirat(g.target_fd, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       int err = errno;
       say("cannot make a directory in " + g.target_dos + ": " + std::strerror(err));
       finish(is_disk_full(err) ? kDiskFull : kFatal);
     }
     g.staging_name = name;
-    g.staging_fd = openat(g.target_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    g.staging_fd = sys::openat(g.target_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (g.staging_fd < 0) {
       say("cannot enter " + name + ": " + std::strerror(errno));
-      unlinkat(g.target_fd, name.c_str(), AT_REMOVEDIR);
+      sys::unlinkat(g.target_fd, name.c_str(), AT_REMOVEDIR);
       finish(kFatal);
     }
     return;
@@ -122,8 +123,8 @@ int write_copy(std::size_t v) {
   const char* name = "ARCHIVE.CPY";
   if (g.is_set) {
     if (g.volume_copy_fd < 0) {
-      if (mkdirat(g.staging_fd, kVolumeCopyDir, 0700) == 0)
-        g.volume_copy_fd = openat(g.staging_fd, kVolumeCopyDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sys::mkdirat(g.staging_fd, kVolumeCopyDir, 0700) == 0)
+        g.volume_copy_fd = sys::openat(g.staging_fd, kVolumeCopyDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (g.volume_copy_fd < 0) {
         int err = errno;
         say("cannot make a directory for the copies of " + g.archive_dos + ": " + std::strerror(err));
@@ -135,10 +136,10 @@ int write_copy(std::size_t v) {
     dir_fd = g.volume_copy_fd;
     name = vol.copy_name.c_str();
   }
-  int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 || (!g.is_set && unlinkat(dir_fd, name, 0) != 0)) {
+  int fd = sys::openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 || (!g.is_set && sys::unlinkat(dir_fd, name, 0) != 0)) {
     int err = errno;
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys::close(fd);
     say("cannot make a copy of " + shown + ": " + std::strerror(err));
     remove_staging();
     finish(is_disk_full(err) ? kDiskFull : kFatal);
@@ -148,7 +149,7 @@ int write_copy(std::size_t v) {
   auto flush = [&]() {
     std::size_t done = 0;
     while (done < buf.size()) {
-      ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
+      ssize_t n = sys::write(fd, buf.data() + done, buf.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         write_error = n < 0 ? errno : ENOSPC;
@@ -170,7 +171,7 @@ int write_copy(std::size_t v) {
       [&](std::size_t i) { return file_of[i]; });
   if (r == arj_headers::CopyResult::kOk && !flush()) r = arj_headers::CopyResult::kWriteFailed;
   if (r != arj_headers::CopyResult::kOk) {
-    ::close(fd);
+    sys::close(fd);
     if (r == arj_headers::CopyResult::kChanged) {
       say(shown + " changed while it was read");
     } else {
@@ -187,10 +188,10 @@ int write_copy(std::size_t v) {
 void remove_volume_copies() {
   if (g.volume_copy_fd < 0) return;
   for (const Volume& vol : g.volumes)
-    if (!vol.copy_name.empty()) unlinkat(g.volume_copy_fd, vol.copy_name.c_str(), 0);
-  ::close(g.volume_copy_fd);
+    if (!vol.copy_name.empty()) sys::unlinkat(g.volume_copy_fd, vol.copy_name.c_str(), 0);
+  sys::close(g.volume_copy_fd);
   g.volume_copy_fd = -1;
-  if (unlinkat(g.staging_fd, kVolumeCopyDir, AT_REMOVEDIR) != 0) failed(std::string("cannot remove ") + kVolumeCopyDir);
+  if (sys::unlinkat(g.staging_fd, kVolumeCopyDir, AT_REMOVEDIR) != 0) failed(std::string("cannot remove ") + kVolumeCopyDir);
 }
 
 // Copies the bytes [from, from + n) of the volume's file to the end of
@@ -205,7 +206,7 @@ int copy_archive_bytes(int fd, const Volume& vol, std::uint64_t from, std::uint6
   while (n > 0) {
     if (in_kernel) {
       std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 30));
-      ssize_t c = copy_file_range(vol.fd, &in, fd, nullptr, k, 0);
+      ssize_t c = sys::copy_file_range(vol.fd, &in, fd, nullptr, k, 0);
       if (c > 0) {
         n -= static_cast<std::uint64_t>(c);
         continue;
@@ -221,7 +222,7 @@ int copy_archive_bytes(int fd, const Volume& vol, std::uint64_t from, std::uint6
     if (!src.read(static_cast<std::uint64_t>(in), buf.data(), k)) return EIO;
     std::size_t done = 0;
     while (done < k) {
-      ssize_t w = ::write(fd, buf.data() + done, k - done);
+      ssize_t w = sys::write(fd, buf.data() + done, k - done);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return errno;
       if (w == 0) return ENOSPC;
@@ -246,7 +247,7 @@ void place_bytes(const std::string& name, NextName next_name, const Volume& vol,
   for (int attempt = 0; attempt < 1003 && fd < 0; ++attempt) {
     final_name = next_name();
     if (final_name.empty()) break;
-    fd = openat(g.target_fd, final_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    fd = sys::openat(g.target_fd, final_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -254,12 +255,12 @@ void place_bytes(const std::string& name, NextName next_name, const Volume& vol,
   if (fd >= 0) {
     err = copy_archive_bytes(fd, vol, from, n);
     if (err == 0 && whole) mark_whole(fd, final_name);
-    if (::close(fd) != 0 && err == 0) err = errno;
+    if (sys::close(fd) != 0 && err == 0) err = errno;
     if (err == 0) {
       g.placed.push_back(final_name);
       return;
     }
-    unlinkat(g.target_fd, final_name.c_str(), 0);
+    sys::unlinkat(g.target_fd, final_name.c_str(), 0);
   }
   errno = err;
   failed("cannot write " + name);
@@ -332,7 +333,7 @@ void extract() {
     finish_extracted();
   }
   int copy_fd = write_copy(0);
-  for (std::size_t v = 1; v < g.volumes.size(); ++v) ::close(write_copy(v));
+  for (std::size_t v = 1; v < g.volumes.size(); ++v) sys::close(write_copy(v));
   std::vector<const char*> args = {layout.complete ? "e" : "t"};
   args.insert(args.end(), std::begin(kExtractSwitches), std::end(kExtractSwitches));
   if (g.is_set) args.push_back("-v");
@@ -348,7 +349,7 @@ void extract() {
                 static_cast<rlim_t>(g.chosen.largest) + 1};
   ArjResult r = g.is_set ? run_shown(args, copy_fd, g.staging_fd, limits, true, first_copy.c_str())
                          : run_shown(args, copy_fd, g.staging_fd, limits, true);
-  ::close(copy_fd);
+  sys::close(copy_fd);
   remove_staging();
   if (r.code == 0 && !r.signaled && g_forwarded == 0) place_outside_members();
   refuse_if_replaced();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host_tools/host_calls.h"
 #include "host_tools/arj/adapter.h"
 #include "platform/dos.h"
 
@@ -44,7 +45,7 @@ void catch_end_signals() {
   struct sigaction sa = {};
   sa.sa_handler = forward;
   sigemptyset(&sa.sa_mask);
-  for (int sig : kForwarded) sigaction(sig, &sa, nullptr);
+  for (int sig : kForwarded) sys::sigaction(sig, &sa, nullptr);
 }
 
 // Ends the adapter by `sig` with its default action, as arj was ended.
@@ -52,7 +53,7 @@ void catch_end_signals() {
   struct sigaction sa = {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
+  sys::sigaction(sig, &sa, nullptr);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
@@ -85,7 +86,7 @@ bool find_arj() {
   const char* path = std::getenv("PATH");
   if (!path) return false;
   struct stat self = {};
-  bool know_self = ::stat("/proc/self/exe", &self) == 0;
+  bool know_self = sys::stat("/proc/self/exe", &self) == 0;
   std::string list = path;
   std::size_t start = 0;
   while (start <= list.size()) {
@@ -96,11 +97,11 @@ bool find_arj() {
     if (dir.empty()) dir = ".";
     std::string candidate = dir + "/arj";
     struct stat st = {};
-    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    if (sys::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (sys::access(candidate.c_str(), X_OK) != 0) continue;
     if (know_self && same_file(st, self)) continue;
     if (candidate[0] != '/') {
-      char* real = ::realpath(candidate.c_str(), nullptr);
+      char* real = sys::realpath(candidate.c_str(), nullptr);
       if (!real) continue;
       candidate = real;
       std::free(real);
@@ -178,7 +179,7 @@ ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, const Limits
 
   ArjResult result;
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  if (sys::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     result.code = kFatal;
     return result;
   }
@@ -186,7 +187,7 @@ ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, const Limits
   struct sigaction sa = {};
   sa.sa_handler = forward;
   sigemptyset(&sa.sa_mask);
-  for (int i = 0; i < 4; ++i) sigaction(kForwarded[i], &sa, &old[i]);
+  for (int i = 0; i < 4; ++i) sys::sigaction(kForwarded[i], &sa, &old[i]);
 
   // An end signal that comes while the child starts waits until its pid
   // is known and is then passed on to it.
@@ -196,14 +197,14 @@ ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, const Limits
   g_parent = getpid();
   ChildPlan plan{const_cast<char* const*>(argv.data()), pipe_fds[1], cwd_fd, limits};
   // Returns once the child has called exec or ended.
-  pid_t pid = clone(start_child, g_child_stack + sizeof g_child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+  pid_t pid = sys::clone(start_child, g_child_stack + sizeof g_child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
                     &plan);
   if (pid > 0) g_child = pid;
   sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-  ::close(pipe_fds[1]);
+  sys::close(pipe_fds[1]);
   if (pid < 0) {
-    ::close(pipe_fds[0]);
-    for (int i = 0; i < 4; ++i) sigaction(kForwarded[i], &old[i], nullptr);
+    sys::close(pipe_fds[0]);
+    for (int i = 0; i < 4; ++i) sys::sigaction(kForwarded[i], &old[i], nullptr);
     result.code = kFatal;
     return result;
   }
@@ -211,6 +212,8 @@ ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, const Limits
 
   char buf[4096];
   for (;;) {
+    // Directly, not through the table: arj's output comes in as many pieces
+    // as its writes and the scheduler make of it.
     ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
     if (n > 0) {
       sink(buf, static_cast<std::size_t>(n));
@@ -218,12 +221,26 @@ ArjResult run_arj(const std::vector<const char*>& args, int cwd_fd, const Limits
       break;
     }
   }
-  ::close(pipe_fds[0]);
+  sys::close(pipe_fds[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t got;
+  while ((got = sys::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (got != pid) {
+    // How arj ended cannot be told: it is ended and collected (with the
+    // host's own calls, outside the table), and nothing it did counts.
+    int err = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    g_child = 0;
+    for (int i = 0; i < 4; ++i) sys::sigaction(kForwarded[i], &old[i], nullptr);
+    say(std::string("how arj ended cannot be told: ") + std::strerror(err));
+    result.code = kFatal;
+    return result;
   }
   g_child = 0;
-  for (int i = 0; i < 4; ++i) sigaction(kForwarded[i], &old[i], nullptr);
+  for (int i = 0; i < 4; ++i) sys::sigaction(kForwarded[i], &old[i], nullptr);
 
   if (WIFSIGNALED(status)) {
     result.signaled = true;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "host_tools/host_calls.h"
 #include "host_tools/arj/adapter.h"
 
 namespace arj_adapter {
@@ -51,7 +52,7 @@ std::string visible_name(const std::string& path) {
 // is taken in the destination.
 std::string free_name(const std::string& name) {
   struct stat st;
-  if (fstatat(g.target_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+  if (sys::fstatat(g.target_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
     return name;
   }
   std::size_t dot = name.rfind('.');
@@ -61,7 +62,7 @@ std::string free_name(const std::string& name) {
     char ext[8];
     std::snprintf(ext, sizeof ext, ".%03d", k);
     std::string candidate = base + ext;
-    if (fstatat(g.target_fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    if (sys::fstatat(g.target_fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
       return candidate;
     }
   }
@@ -94,7 +95,7 @@ std::string octal(mode_t m) {
 // extended attributes gets none.
 void record_member(int fd, const std::string& path) {
   if (g.xattrs_refused) return;
-  if (fsetxattr(fd, kMemberAttribute, path.data(), path.size(), 0) == 0) return;
+  if (sys::fsetxattr(fd, kMemberAttribute, path.data(), path.size(), 0) == 0) return;
   if (errno == ENOTSUP || errno == EPERM) {
     g.xattrs_refused = true;
   } else {
@@ -106,7 +107,7 @@ void record_member(int fd, const std::string& path) {
 // that takes no extended attributes gets no mark.
 void mark_whole(int fd, const std::string& name) {
   if (g.xattrs_refused) return;
-  if (fsetxattr(fd, kWholeAttribute, "1", 1, 0) == 0) return;
+  if (sys::fsetxattr(fd, kWholeAttribute, "1", 1, 0) == 0) return;
   if (errno == ENOTSUP || errno == EPERM) {
     g.xattrs_refused = true;
   } else {
@@ -123,21 +124,21 @@ void place(int dir_fd, const std::string& name, const struct stat& st, long memb
   std::string path = m ? m->path() : name;
   mode_t mode = st.st_mode & 0777;
   mode_t wanted = mode | 0600;
-  if ((st.st_mode & 07777) != wanted && fchmodat(dir_fd, name.c_str(), wanted, 0) != 0) {
+  if ((st.st_mode & 07777) != wanted && sys::fchmodat(dir_fd, name.c_str(), wanted, 0) != 0) {
     failed("cannot change the mode of " + path);
-    unlinkat(dir_fd, name.c_str(), 0);
+    sys::unlinkat(dir_fd, name.c_str(), 0);
     return;
   }
-  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = sys::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat now;
-  if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !same_file(now, st)) {
-    if (fd >= 0) ::close(fd);
+  if (fd < 0 || sys::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !same_file(now, st)) {
+    if (fd >= 0) sys::close(fd);
     failed("cannot open " + path);
-    unlinkat(dir_fd, name.c_str(), 0);
+    sys::unlinkat(dir_fd, name.c_str(), 0);
     return;
   }
   if (m) record_member(fd, m->path());
-  ::close(fd);
+  sys::close(fd);
 
   std::string wanted_name = visible_name(path);
   std::string final_name;
@@ -145,12 +146,12 @@ void place(int dir_fd, const std::string& name, const struct stat& st, long memb
   for (int attempt = 0; attempt < 3 && moved != 0; ++attempt) {
     final_name = free_name(wanted_name);
     if (final_name.empty()) break;
-    moved = renameat2(dir_fd, name.c_str(), g.target_fd, final_name.c_str(), RENAME_NOREPLACE);
+    moved = sys::renameat2(dir_fd, name.c_str(), g.target_fd, final_name.c_str(), RENAME_NOREPLACE);
     if (moved != 0 && errno != EEXIST) break;
   }
   if (moved != 0) {
     failed("cannot move " + path);
-    unlinkat(dir_fd, name.c_str(), 0);
+    sys::unlinkat(dir_fd, name.c_str(), 0);
     return;
   }
   g.placed.push_back(final_name);
@@ -179,14 +180,14 @@ void place(int dir_fd, const std::string& name, const struct stat& st, long memb
 // the first keeps it.
 void settle(int dir_fd, int depth) {
   std::vector<std::pair<long, std::string>> names;
-  int list_fd = dup(dir_fd);
-  DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+  int list_fd = sys::dup(dir_fd);
+  DIR* dir = list_fd >= 0 ? sys::fdopendir(list_fd) : nullptr;
   if (!dir) {
-    if (list_fd >= 0) ::close(list_fd);
+    if (list_fd >= 0) sys::close(list_fd);
     failed("cannot read the extraction directory");
     return;
   }
-  while (dirent* e = readdir(dir)) {
+  while (dirent* e = sys::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     // Only the members written out are in arj's copy: any other number is
     // no member's file.
@@ -196,7 +197,7 @@ void settle(int dir_fd, int depth) {
       k = -1;
     names.emplace_back(k, e->d_name);
   }
-  closedir(dir);
+  sys::closedir(dir);
   std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
     bool am = a.first >= 0, bm = b.first >= 0;
     if (am != bm) return am;
@@ -205,24 +206,24 @@ void settle(int dir_fd, int depth) {
 
   for (const auto& [member, name] : names) {
     struct stat st;
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       failed("cannot examine " + name);
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
       if (depth < 32) {
-        if (fchmodat(dir_fd, name.c_str(), 0700, 0) != 0) failed("cannot enter " + name);
-        int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sys::fchmodat(dir_fd, name.c_str(), 0700, 0) != 0) failed("cannot enter " + name);
+        int sub = sys::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub >= 0) {
           settle(sub, depth + 1);
-          ::close(sub);
+          sys::close(sub);
         }
       }
-      if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) failed("cannot remove " + name);
+      if (sys::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) failed("cannot remove " + name);
       continue;
     }
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-      if (unlinkat(dir_fd, name.c_str(), 0) != 0) {
+      if (sys::unlinkat(dir_fd, name.c_str(), 0) != 0) {
         failed("cannot remove " + name);
       } else {
         removed(name, S_ISREG(st.st_mode) ? "a hard link" : kind_of(st.st_mode));
@@ -236,9 +237,9 @@ void settle(int dir_fd, int depth) {
 void remove_staging() {
   remove_volume_copies();
   settle(g.staging_fd, 0);
-  ::close(g.staging_fd);
+  sys::close(g.staging_fd);
   g.staging_fd = -1;
-  if (unlinkat(g.target_fd, g.staging_name.c_str(), AT_REMOVEDIR) != 0) {
+  if (sys::unlinkat(g.target_fd, g.staging_name.c_str(), AT_REMOVEDIR) != 0) {
     failed("cannot remove " + g.staging_name);
   }
 }

@@ -1,3 +1,4 @@
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/clamd_engine.h"
 
 #include <arpa/inet.h>
@@ -104,7 +105,7 @@ Wait wait_for(int fd, short events, int timeout_ms, short& revents) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left < 0) left = 0;
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, int(std::min<long long>(left, kStopCheckMs)));
+    int n = sys::poll(&p, 1, int(std::min<long long>(left, kStopCheckMs)));
     if (n > 0) {
       revents = p.revents;
       return Wait::kReady;
@@ -137,7 +138,7 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    int rc = getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &found);
+    int rc = sys::getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &found);
     if (rc != 0) {
       why = "its host cannot be found (" + std::string(gai_strerror(rc)) + ")";
       return -1;
@@ -150,18 +151,18 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
     freeaddrinfo(found);
   }
   for (auto& t : targets) {
-    int fd = ::socket(t.first.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = sys::socket(t.first.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       why = std::string("no socket can be made (") + std::strerror(errno) + ")";
       continue;
     }
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&t.first), t.second);
+    int rc = sys::connect(fd, reinterpret_cast<sockaddr*>(&t.first), t.second);
     // A local socket whose queue of waiting connections is full says so
     // at once: a busy engine, tried again until the time-out.
     for (int waited = 0; rc != 0 && a.local && errno == EAGAIN && waited < timeout_ms && !g_interrupted;
          waited += 10) {
       ::usleep(10000);
-      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&t.first), t.second);
+      rc = sys::connect(fd, reinterpret_cast<sockaddr*>(&t.first), t.second);
     }
     if (rc != 0 && errno == EINPROGRESS) {
       short revents = 0;
@@ -169,11 +170,11 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
       if (w == Wait::kReady) {
         int err = 0;
         socklen_t len = sizeof err;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        sys::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
         rc = err == 0 ? 0 : -1;
         errno = err;
       } else {
-        ::close(fd);
+        sys::close(fd);
         why = w == Wait::kTimeout ? "no connection within " + seconds_text(timeout_ms) : "the connection was broken off";
         if (w == Wait::kInterrupted) return -1;
         continue;
@@ -182,12 +183,12 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
     if (rc == 0) {
       if (!a.local) {
         int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sys::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       }
       return fd;
     }
     why = std::string("it cannot be reached (") + std::strerror(errno) + ")";
-    ::close(fd);
+    sys::close(fd);
   }
   return -1;
 }
@@ -205,7 +206,7 @@ ssize_t send_descriptor(int socket, int fd) {
 // spares each batch of answers the delayed acknowledgement, 40 ms.
 void quick_ack_fd(int fd) {
   int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  sys::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 // The verdict part of a scan answer: "fd[7]: NAME FOUND" gives "NAME FOUND".
@@ -263,7 +264,7 @@ ClamdEngine::~ClamdEngine() {
 void ClamdEngine::finish() {
   for (Peer* p : peers_)
     if (p->fd >= 0) {
-      ::close(p->fd);
+      sys::close(p->fd);
       p->fd = -1;
     }
 }
@@ -271,7 +272,7 @@ void ClamdEngine::finish() {
 std::vector<std::string> ClamdEngine::take_notices() { return std::move(notices_); }
 
 void ClamdEngine::leave_out(Peer& p, const std::string& why) {
-  if (p.fd >= 0) ::close(p.fd);
+  if (p.fd >= 0) sys::close(p.fd);
   p.fd = -1;
   p.left_out = true;
   p.why = why;
@@ -332,12 +333,12 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
         } else {
           if (buf.empty()) buf.resize(kReadBuffer);
           std::size_t want = std::size_t(std::min<std::uint64_t>(chunk - sent, buf.size()));
-          ssize_t n = ::pread(stream->fd, buf.data(), want, off_t(offset + sent));
+          ssize_t n = sys::pread(stream->fd, buf.data(), want, off_t(offset + sent));
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) {
             // The declared bytes cannot be delivered: this session is
             // spoilt, the file is not examined, the engine is not at fault.
-            ::close(p.fd);
+            sys::close(p.fd);
             p.fd = -1;
             reply = n < 0 ? std::string("ERROR: cannot be read (") + std::strerror(errno) + ")"
                           : std::string("ERROR: the file changed while it was read");
@@ -374,7 +375,7 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
       if (send_failed || answered_early || ends_with(reply, " ERROR")) {
         // The engine ends a session after an error; a new one is opened
         // for the next file.
-        ::close(p.fd);
+        sys::close(p.fd);
         p.fd = -1;
       }
       return Answer::kReply;
@@ -395,7 +396,7 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
       return Answer::kFailed;
     }
     char buf[4096];
-    ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+    ssize_t n = sys::recv(p.fd, buf, sizeof buf, 0);
     if (!p.address.local && p.fd >= 0) quick_ack_fd(p.fd);
     if (n > 0) {
       p.pending.append(buf, std::size_t(n));
@@ -437,7 +438,7 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
   }
   // The session command has no answer of its own; the first request is 1.
   std::string open = std::string("zIDSESSION") + '\0';
-  if (::send(p.fd, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) {
+  if (sys::send(p.fd, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) {
     leave_out(p, std::string("it ended the connection (") + std::strerror(errno) + ")");
     return false;
   }
@@ -499,15 +500,15 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
   for (const Probe& probe : probes) {
     std::string answer;
     if (p.address.local) {
-      int mem = memfd_create("scan.exe-probe", MFD_CLOEXEC);
-      if (mem < 0 || ::write(mem, probe.sample.data(), probe.sample.size()) != ssize_t(probe.sample.size())) {
-        if (mem >= 0) ::close(mem);
+      int mem = sys::memfd_create("scan.exe-probe", MFD_CLOEXEC);
+      if (mem < 0 || sys::write(mem, probe.sample.data(), probe.sample.size()) != ssize_t(probe.sample.size())) {
+        if (mem >= 0) sys::close(mem);
         refusal = std::string("no probe for the engine can be made (") + std::strerror(errno) + ")";
         leave_out(p, "not probed");
         return false;
       }
       a = request(p, "FILDES", mem, nullptr, answer);
-      ::close(mem);
+      sys::close(mem);
     } else {
       Source s;
       s.data = &probe.sample;
@@ -600,7 +601,7 @@ FileResult ClamdEngine::scan(int fd, const std::string&, const std::string& disp
   Source stream;
   stream.fd = fd;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (sys::fstat(fd, &st) != 0) {
     r.unexamined.push_back({display, std::string("cannot be read (") + std::strerror(errno) + ")"});
     return r;
   }
@@ -656,7 +657,7 @@ ClamdEngine::Sent ClamdEngine::send_all(Peer& p, const char* data, std::size_t s
                                         int& error) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = pass_fd >= 0 ? send_descriptor(p.fd, pass_fd) : ::send(p.fd, data + done, size - done, MSG_NOSIGNAL);
+    ssize_t n = pass_fd >= 0 ? send_descriptor(p.fd, pass_fd) : sys::send(p.fd, data + done, size - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += std::size_t(n);
       continue;
@@ -716,7 +717,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
   std::vector<std::string> small(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct stat st;
-    if (!all_local && (::fstat(files[i].fd, &st) != 0 || st.st_size > off_t(kSmallStream))) {
+    if (!all_local && (sys::fstat(files[i].fd, &st) != 0 || st.st_size > off_t(kSmallStream))) {
       if (g_interrupted) return results;
       results[i] = scan(files[i].fd, files[i].host_name, files[i].display);
       continue;
@@ -725,7 +726,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
       small[i].resize(std::size_t(st.st_size));
       std::size_t done = 0;
       while (done < small[i].size()) {
-        ssize_t n = ::pread(files[i].fd, &small[i][done], small[i].size() - done, off_t(done));
+        ssize_t n = sys::pread(files[i].fd, &small[i][done], small[i].size() - done, off_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += std::size_t(n);
@@ -748,7 +749,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
     for (auto it = flying[k].rbegin(); it != flying[k].rend(); ++it) queue.push_front(it->second);
     flying[k].clear();
     if (spoilt[k]) {
-      ::close(p.fd);
+      sys::close(p.fd);
       p.fd = -1;
       spoilt[k] = false;
     } else {
@@ -800,7 +801,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
       for (std::size_t job : queue) results[job].unexamined.push_back({files[job].display, "no scan engine answered"});
       break;
     }
-    int n = ::poll(polls.data(), polls.size(), timeout_ms_);
+    int n = sys::poll(polls.data(), polls.size(), timeout_ms_);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       for (std::size_t k : owners) fail(k, "no answer within " + seconds_text(timeout_ms_));
@@ -811,7 +812,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
       std::size_t k = owners[i];
       Peer& p = *peers_[k];
       char buf[4096];
-      ssize_t got = ::recv(p.fd, buf, sizeof buf, 0);
+      ssize_t got = sys::recv(p.fd, buf, sizeof buf, 0);
       if (!p.address.local && p.fd >= 0) quick_ack_fd(p.fd);
       if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (got <= 0) {
@@ -852,7 +853,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
       // A session that an error answer ended is opened anew once its
       // other answers are in.
       if (!foreign && spoilt[k] && flying[k].empty()) {
-        ::close(p.fd);
+        sys::close(p.fd);
         p.fd = -1;
         p.pending.clear();
         spoilt[k] = false;
@@ -903,7 +904,7 @@ Offer offer_system_clamd(Choosing& choosing) {
   const char* env = std::getenv(kSystemClamdVariable);
   std::string socket = env ? env : kSystemClamd;
   struct stat st;
-  if (socket.empty() || ::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return offer;
+  if (socket.empty() || sys::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return offer;
   int timeout = kDefaultTimeout;
   if (!read_timeout(choosing.settings, timeout, offer.error)) return offer;
   std::vector<ClamdAddress> addresses;

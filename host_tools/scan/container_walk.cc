@@ -1,3 +1,4 @@
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/container_walk.h"
 
 #include <errno.h>
@@ -237,7 +238,7 @@ std::vector<FileResult> ContainerWalk::scan_all_looking_ahead(const std::vector<
   std::vector<Ahead> ahead(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::string self = "/proc/self/fd/" + std::to_string(files[i].fd);
-    ahead[i].fd = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ahead[i].fd = sys::open(self.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
   // Held while the engine scans: a member's request waits for its verdicts.
   std::mutex verdicts_lock;
@@ -268,7 +269,7 @@ std::vector<FileResult> ContainerWalk::scan_all_looking_ahead(const std::vector<
   if (helpers.empty()) work();  // no thread to spare: the looks now, one by one
   for (std::thread& t : helpers) t.join();
   for (Ahead& a : ahead)
-    if (a.fd >= 0) ::close(a.fd);
+    if (a.fd >= 0) sys::close(a.fd);
 
   // The files the engine called clean take their looks; the others' are
   // dropped. A file whose look was not made is looked into now (in process
@@ -299,7 +300,7 @@ void ContainerWalk::walk(int fd, const std::string& host_name, const std::string
   if (!clean(result) || g_interrupted) return;
   if (std::unique_ptr<LookClient> client = take_client()) {
     FileResult looked;
-    if (lseek(fd, 0, SEEK_SET) == 0 && client->look(fd, host_name, display, verdicts, looked)) {
+    if (sys::lseek(fd, 0, SEEK_SET) == 0 && client->look(fd, host_name, display, verdicts, looked)) {
       result = std::move(looked);
       give_back(std::move(client));
       return;
@@ -311,7 +312,7 @@ void ContainerWalk::walk(int fd, const std::string& host_name, const std::string
     result.unexamined.push_back({display, "cannot be looked into (" + looker_error_ + ")"});
     return;
   }
-  if (lseek(fd, 0, SEEK_SET) != 0) {
+  if (sys::lseek(fd, 0, SEEK_SET) != 0) {
     result.unexamined.push_back({display, std::string("cannot be read back (") + std::strerror(errno) + ")"});
     return;
   }

@@ -1,4 +1,5 @@
 // SCAN.EXE's settings and the choice of its engine (engines.h).
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/engines.h"
 
 #include <fcntl.h>
@@ -33,7 +34,7 @@ std::string lower(std::string s) {
 // SCAN.CFG; a missing file is no file.
 bool read_settings(EngineSettings& s, std::string& error) {
   std::string path = program_dir() + "/" + kSettingsFile;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     error = display_name(path) + " cannot be read (" + std::strerror(errno) + ")";
@@ -42,9 +43,9 @@ bool read_settings(EngineSettings& s, std::string& error) {
   std::string text;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 65536) text.append(buf, std::size_t(n));
+  while ((n = sys::read(fd, buf, sizeof buf)) > 0 && text.size() < 65536) text.append(buf, std::size_t(n));
   int read_errno = errno;
-  ::close(fd);
+  sys::close(fd);
   if (n < 0) {
     error = display_name(path) + " cannot be read (" + std::strerror(read_errno) + ")";
     return false;
@@ -79,7 +80,7 @@ bool read_settings(EngineSettings& s, std::string& error) {
 
 std::string program_dir() {
   char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  ssize_t n = sys::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return ".";
   std::string path(buf, std::size_t(n));
   std::size_t slash = path.rfind('/');

@@ -1,4 +1,5 @@
 // The launch's side of the look service (look_client.h).
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/look_client.h"
 
 #include <errno.h>
@@ -61,14 +62,14 @@ int connect_to(const std::string& path) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = sys::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int rc;
-  do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  do rc = sys::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   while (rc != 0 && errno == EINTR);
   if (rc != 0 || !same_user(fd)) {
     int e = rc != 0 ? errno : EPERM;
-    ::close(fd);
+    sys::close(fd);
     errno = e;
     return -1;
   }
@@ -79,11 +80,11 @@ int connect_to(const std::string& path) {
 bool start_service(const std::string& path, int idle) {
   sockaddr_un a;
   if (!socket_address(path, a)) return false;
-  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listener = sys::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return false;
-  ::unlink(path.c_str());  // a socket left by a service that is gone
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 64) != 0) {
-    ::close(listener);
+  sys::unlink(path.c_str());  // a socket left by a service that is gone
+  if (sys::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || sys::listen(listener, 64) != 0) {
+    sys::close(listener);
     return false;
   }
   posix_spawn_file_actions_t actions;
@@ -104,11 +105,11 @@ bool start_service(const std::string& path, int idle) {
   char* argv[] = {const_cast<char*>(kServiceName), const_cast<char*>(path.c_str()),
                   const_cast<char*>(idle_text.c_str()), nullptr};
   pid_t pid;
-  bool started = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, environ) == 0;
+  bool started = sys::posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(listener);
-  if (!started) ::unlink(path.c_str());
+  sys::close(listener);
+  if (!started) sys::unlink(path.c_str());
   return started;
 }
 
@@ -125,14 +126,14 @@ std::unique_ptr<LookService> LookService::reach(int timeout_ms) {
   int fd = connect_to(path);
   if (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED)) {
     // None runs: one launch at a time makes the socket and starts it.
-    int lock = ::openat(dir, (name + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lock >= 0 && private_entry(lock, false) && ::flock(lock, LOCK_EX) == 0) {
+    int lock = sys::openat(dir, (name + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock >= 0 && private_entry(lock, false) && sys::flock(lock, LOCK_EX) == 0) {
       fd = connect_to(path);  // started meanwhile by another launch
       if (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED) && start_service(path, idle)) fd = connect_to(path);
     }
-    if (lock >= 0) ::close(lock);
+    if (lock >= 0) sys::close(lock);
   }
-  ::close(dir);
+  sys::close(dir);
   if (fd < 0) return nullptr;
   return std::unique_ptr<LookService>(new LookService(path, timeout_ms, fd));
 }
@@ -141,7 +142,7 @@ LookService::LookService(std::string path, int timeout_ms, int first_fd)
     : path_(std::move(path)), timeout_ms_(timeout_ms), first_fd_(first_fd) {}
 
 LookService::~LookService() {
-  if (first_fd_ >= 0) ::close(first_fd_);
+  if (first_fd_ >= 0) sys::close(first_fd_);
 }
 
 std::unique_ptr<LookClient> LookService::connect() {
@@ -152,7 +153,7 @@ std::unique_ptr<LookClient> LookService::connect() {
   return std::unique_ptr<LookClient>(new LookClient(fd, timeout_ms_));
 }
 
-LookClient::~LookClient() { ::close(fd_); }
+LookClient::~LookClient() { sys::close(fd_); }
 
 bool LookClient::look(int fd, const std::string& host_name, const std::string& display, Verdicts& verdicts,
                       FileResult& out) {

@@ -1,4 +1,5 @@
 // The look service's protocol (look_protocol.h).
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/look_protocol.h"
 
 #include <errno.h>
@@ -29,7 +30,7 @@ bool wait_readable(int fd, int timeout_ms) {
       if (left.count() < slice) slice = int(left.count());
     }
     pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, slice);
+    int n = sys::poll(&p, 1, slice);
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return false;
   }
@@ -47,7 +48,7 @@ bool receive(int fd, char* buf, std::size_t size, int timeout_ms, int& passed) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    ssize_t n = sys::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -57,7 +58,7 @@ bool receive(int fd, char* buf, std::size_t size, int timeout_ms, int& passed) {
         int got;
         std::memcpy(&got, CMSG_DATA(c) + k * sizeof(int), sizeof(int));
         if (passed < 0) passed = got;
-        else ::close(got);  // one descriptor a frame
+        else sys::close(got);  // one descriptor a frame
       }
     }
     done += std::size_t(n);
@@ -115,7 +116,7 @@ bool read_frame(int fd, int timeout_ms, Frame& f) {
   f.payload.assign(size <= kMaxFrame ? size : 0, '\0');
   int extra = -1;
   bool ok = size <= kMaxFrame && receive(fd, f.payload.data(), size, timeout_ms, extra);
-  if (extra >= 0) ::close(extra);
+  if (extra >= 0) sys::close(extra);
   if (!ok) f.drop();
   return ok;
 }
@@ -124,19 +125,19 @@ bool read_frame(int fd, int timeout_ms, Frame& f) {
 bool same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+  return sys::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
 const std::string& program_identity() {
   static const std::string identity = [] {
     struct stat st;
-    if (::stat("/proc/self/exe", &st) != 0) return std::string();
+    if (sys::stat("/proc/self/exe", &st) != 0) return std::string();
     char buf[128];
     std::snprintf(buf, sizeof buf, "%llu:%llu:%lld:%lld.%09ld", (unsigned long long)st.st_dev,
                   (unsigned long long)st.st_ino, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
                   st.st_mtim.tv_nsec);
     char ns[64];
-    ssize_t n = ::readlink("/proc/self/ns/mnt", ns, sizeof ns - 1);
+    ssize_t n = sys::readlink("/proc/self/ns/mnt", ns, sizeof ns - 1);
     if (n <= 0) return std::string();
     const char* tmp = std::getenv("TMPDIR");
     return std::string(buf) + "\n" + std::string(ns, std::size_t(n)) + "\n" + (tmp ? tmp : "");

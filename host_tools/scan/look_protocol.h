@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/scan_result.h"
 
 namespace scan::look {
@@ -43,7 +44,7 @@ struct Frame {
   Frame& operator=(const Frame&) = delete;
   ~Frame() { drop(); }
   void drop() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys::close(fd);
     fd = -1;
   }
 };

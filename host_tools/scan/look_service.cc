@@ -1,5 +1,6 @@
 // The look service itself (look_service.h): one engine without signatures
 // that looks into the files launches hand it, a thread a connection.
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/look_service.h"
 
 #include <errno.h>
@@ -90,7 +91,7 @@ void serve(int conn) {
       if (!send_frame(conn, kDone, reply)) break;
     }
   }
-  ::close(conn);
+  sys::close(conn);
   g_last_use = now_ms();
   --g_connections;
 }
@@ -100,7 +101,7 @@ void on_stop(int) { g_interrupted = 1; }
 // The socket file's identity, to tell when it is removed or replaced.
 bool socket_file(const char* path, dev_t& dev, ino_t& ino) {
   struct stat st;
-  if (::lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  if (sys::lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
   dev = st.st_dev;
   ino = st.st_ino;
   return true;
@@ -122,7 +123,7 @@ void run_look_service(const char* socket_path, const char* idle_text) {
   ino_t ino;
   // Listening anew makes this process the one the launches see as the
   // other end (the kernel takes it from the last listen).
-  if (!socket_file(socket_path, dev, ino) || ::listen(listener, 64) != 0) std::_Exit(1);
+  if (!socket_file(socket_path, dev, ino) || sys::listen(listener, 64) != 0) std::_Exit(1);
 
   static LibclamavEngine looker;
   std::string error;
@@ -141,13 +142,13 @@ void run_look_service(const char* socket_path, const char* idle_text) {
   bool closing = false;  // the socket is removed: the connections made before it go on
   for (;;) {
     pollfd p{listener, POLLIN, 0};
-    int n = ::poll(&p, 1, closing ? 0 : kServiceCheckMs);
+    int n = sys::poll(&p, 1, closing ? 0 : kServiceCheckMs);
     if (g_interrupted || g_temp_gone) break;
     if (n > 0) {
-      int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      int conn = sys::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
       if (!same_user(conn)) {
-        ::close(conn);
+        sys::close(conn);
         continue;
       }
       ++g_connections;
@@ -156,7 +157,7 @@ void run_look_service(const char* socket_path, const char* idle_text) {
       try {
         std::thread(serve, conn).detach();
       } catch (const std::system_error&) {
-        ::close(conn);  // the launch looks in process
+        sys::close(conn);  // the launch looks in process
         --g_connections;
       }
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -165,14 +166,14 @@ void run_look_service(const char* socket_path, const char* idle_text) {
     if (n < 0 && errno != EINTR) break;
     if (closing) {
       if (g_connections == 0) break;
-      ::poll(nullptr, 0, kCheckMs);
+      sys::poll(nullptr, 0, kCheckMs);
       continue;
     }
     dev_t d;
     ino_t i;
     if (!socket_file(socket_path, d, i) || d != dev || i != ino) break;
     if (g_connections == 0 && now_ms() - g_last_use >= idle * 1000LL) {
-      ::unlink(socket_path);  // a launch from now on starts another
+      sys::unlink(socket_path);  // a launch from now on starts another
       closing = true;
     }
   }

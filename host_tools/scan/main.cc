@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/clamd_engine.h"
 #include "host_tools/scan/container_walk.h"
 #include "host_tools/scan/engine.h"
@@ -196,11 +197,11 @@ std::string summary() { return scan::report::summary(run.tally, run.request.memo
 // by rename), which costs a launch more than the rest of the report. A
 // directory in its place is swapped back and refused, as rename refuses it.
 bool replace(const char* temp, const std::string& path) {
-  if (renameat2(AT_FDCWD, temp, AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
-    return rename(temp, path.c_str()) == 0;  // nothing to replace, or no swap on this file system
-  if (unlink(temp) == 0) return true;
+  if (sys::renameat2(AT_FDCWD, temp, AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+    return sys::rename(temp, path.c_str()) == 0;  // nothing to replace, or no swap on this file system
+  if (sys::unlink(temp) == 0) return true;
   int e = errno;
-  if (renameat2(AT_FDCWD, temp, AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) return false;
+  if (sys::renameat2(AT_FDCWD, temp, AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) return false;
   errno = e == EPERM ? EISDIR : e;
   return false;
 }
@@ -214,20 +215,20 @@ bool write_report(const std::string& path, const std::vector<std::string>& head)
   std::string temp = path + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  int fd = mkstemp(name.data());
+  int fd = sys::mkstemp(name.data());
   if (fd < 0) return false;
   mode_t mask = umask(0);
   umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  bool ok = sys::fchmod(fd, 0666 & ~mask) == 0;
   std::size_t done = 0;
   while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t n = sys::write(fd, text.data() + done, text.size() - done);
     if (n <= 0) ok = false;
     else done += std::size_t(n);
   }
-  if (::close(fd) != 0) ok = false;
+  if (sys::close(fd) != 0) ok = false;
   if (ok && !replace(name.data(), path)) ok = false;
-  if (!ok) unlink(name.data());
+  if (!ok) sys::unlink(name.data());
   return ok;
 }
 
@@ -290,7 +291,7 @@ void flush_files() {
     if (i < results.size()) record(results[i], infected, unexamined);
     if (infected) ++run.tally.infected;
     if (unexamined) ++run.tally.unexamined;
-    ::close(g_batch[i].fd);
+    sys::close(g_batch[i].fd);
   }
   g_batch.clear();
 }
@@ -319,21 +320,21 @@ struct Sibling {
 bool sibling_crc(int dir_fd, Sibling& s) {
   if (s.crc_known) return s.readable;
   s.crc_known = true;
-  int fd = openat(dir_fd, s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = sys::openat(dir_fd, s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino && std::uint64_t(st.st_size) == s.size;
+  bool ok = sys::fstat(fd, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino && std::uint64_t(st.st_size) == s.size;
   unsigned char buf[64 * 1024];  // left as it is: most files are far smaller
   std::uint32_t crc = 0;
   for (off_t at = 0; ok;) {
-    ssize_t n = pread(fd, buf, sizeof buf, at);
+    ssize_t n = sys::pread(fd, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     crc = crc::crc32_bulk(buf, std::size_t(n), crc);
     at += n;
   }
-  ::close(fd);
+  sys::close(fd);
   s.readable = ok;
   s.crc = crc;
   return ok;
@@ -346,23 +347,23 @@ int nameless_file(const std::string& bytes) {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/scan.exe-part.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+  int fd = sys::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  unlink(name.data());
+  sys::unlink(name.data());
   for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = sys::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int e = n < 0 ? errno : ENOSPC;
-      ::close(fd);
+      sys::close(fd);
       errno = e;
       return -1;
     }
     done += std::size_t(n);
   }
-  if (lseek(fd, 0, SEEK_SET) != 0) {
+  if (sys::lseek(fd, 0, SEEK_SET) != 0) {
     int e = errno;
-    ::close(fd);
+    sys::close(fd);
     errno = e;
     return -1;
   }
@@ -375,17 +376,17 @@ int nameless_file(const std::string& bytes) {
 void scan_whole_archive(int dir_fd, const std::string& name, const std::string& display,
                         std::vector<Sibling>& siblings, std::set<std::string>& held) {
   flush_files();  // the lines stay in the order of the walk
-  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = sys::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    if (fd >= 0) ::close(fd);
+  if (fd < 0 || sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    if (fd >= 0) sys::close(fd);
     scan_entry(dir_fd, name, display);
     return;
   }
   std::size_t size = std::size_t(st.st_size);
-  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  void* map = sys::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
-    ::close(fd);
+    sys::close(fd);
     scan_entry(dir_fd, name, display);
     return;
   }
@@ -397,10 +398,10 @@ void scan_whole_archive(int dir_fd, const std::string& name, const std::string& 
     return -1;
   };
   whole_archive::Plan plan = whole_archive::plan(static_cast<const unsigned char*>(map), size, has_file);
-  munmap(map, size);
+  sys::munmap(map, size);
   for (int i : plan.held_by_parts) held.insert(siblings[std::size_t(i)].name);
   if (!plan.is_archive) {
-    ::close(fd);
+    sys::close(fd);
     scan_entry(dir_fd, name, display);
     return;
   }
@@ -432,24 +433,24 @@ void scan_whole_archive(int dir_fd, const std::string& name, const std::string& 
     unexamined = unexamined || short_of;
   }
   for (const scan::Engine::File& f : files)
-    if (f.fd != fd) ::close(f.fd);
-  ::close(fd);
+    if (f.fd != fd) sys::close(f.fd);
+  sys::close(fd);
   if (infected) ++run.tally.infected;
   if (unexamined) ++run.tally.unexamined;
 }
 
 // Scans the directory open as `dir_fd` (taken over), entries in byte order.
 void scan_directory(int dir_fd, const std::string& display, int depth) {
-  DIR* d = fdopendir(dir_fd);
+  DIR* d = sys::fdopendir(dir_fd);
   if (!d) {
-    ::close(dir_fd);
+    sys::close(dir_fd);
     note_unexamined(display.empty() ? "." : display, std::string("directory cannot be read (") +
                                                           std::strerror(errno) + ")");
     return;
   }
   std::vector<std::string> names;
   errno = 0;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = sys::readdir(d)) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
     errno = 0;
   }
@@ -463,7 +464,7 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
   std::vector<std::string> whole;
   for (const std::string& n : names) {
     struct stat st;
-    if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (sys::fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (run.report_seen && st.st_dev == run.report_dev && st.st_ino == run.report_ino) continue;
     if (whole_archive::whole_archive_name(n))
       whole.push_back(n);
@@ -476,7 +477,7 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
   for (const std::string& n : names) {
     std::string shown = scan::report::in_directory(display, scan::report::file_name(n));
     struct stat st;
-    if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       note_unexamined(shown, std::string("cannot be read (") + std::strerror(errno) + ")");
       continue;
     }
@@ -485,7 +486,7 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
         note_unexamined(shown, "directory nested too deep");
         continue;
       }
-      int sub = openat(dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int sub = sys::openat(dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {
         note_unexamined(shown, std::string("directory cannot be read (") + std::strerror(errno) + ")");
         continue;
@@ -493,7 +494,7 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
       scan_directory(sub, shown, depth + 1);
     } else if (S_ISREG(st.st_mode)) {
       if (run.report_seen && st.st_dev == run.report_dev && st.st_ino == run.report_ino) continue;
-      if (whole_archive::whole_archive_name(n)) continue;  // scanned above
+      if (std::find(whole.begin(), whole.end(), n) != whole.end()) continue;  // scanned above
       if (held.count(n)) {
         ++run.tally.files;  // its bytes were scanned with the whole archive
         continue;
@@ -503,7 +504,7 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
       ++run.tally.skipped;
     }
   }
-  closedir(d);
+  sys::closedir(d);
 }
 
 // ARJ.EXE records on each file it extracts the member's path inside the
@@ -511,10 +512,10 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
 // duplicate, a path dropped) a finding names both: "SETUP.000 (b/setup.exe)".
 std::string with_member_path(int fd, const std::string& name, const std::string& display) {
   static const char kAttribute[] = "user.telmox.member";
-  ssize_t size = fgetxattr(fd, kAttribute, nullptr, 0);
+  ssize_t size = sys::fgetxattr(fd, kAttribute, nullptr, 0);
   if (size <= 0 || size > 65536) return display;
   std::string value(std::size_t(size), '\0');
-  size = fgetxattr(fd, kAttribute, value.data(), value.size());
+  size = sys::fgetxattr(fd, kAttribute, value.data(), value.size());
   if (size <= 0) return display;
   value.resize(std::size_t(size));
   if (value == name) return display;
@@ -522,15 +523,22 @@ std::string with_member_path(int fd, const std::string& name, const std::string&
 }
 
 void scan_entry(int dir_fd, const std::string& name, const std::string& display) {
-  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = sys::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     ++run.tally.files;
     note_unexamined(display, std::string("cannot be read (") + std::strerror(errno) + ")");
     return;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (sys::fstat(fd, &st) != 0) {
+    int err = errno;
+    sys::close(fd);
+    ++run.tally.files;
+    note_unexamined(display, std::string("cannot be read (") + std::strerror(err) + ")");
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    sys::close(fd);
     ++run.tally.skipped;
     return;
   }
@@ -539,35 +547,35 @@ void scan_entry(int dir_fd, const std::string& name, const std::string& display)
 
 // The program files of the running processes, each file once.
 void scan_memory() {
-  DIR* d = opendir("/proc");
+  DIR* d = sys::opendir("/proc");
   if (!d) {
     note_unexamined("[memory]", "the process list cannot be read");
     return;
   }
   std::vector<long> pids;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = sys::readdir(d)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (end && *end == '\0' && pid > 0) pids.push_back(pid);
   }
-  closedir(d);
+  sys::closedir(d);
   std::sort(pids.begin(), pids.end());
   std::set<std::pair<dev_t, ino_t>> seen;
   for (long pid : pids) {
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    int fd = open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = sys::open(link.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       // Kernel threads have no program file; a process that ended is gone.
       if (errno != ENOENT && errno != ESRCH) ++run.tally.unreadable;
       continue;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second) {
-      ::close(fd);
+    if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second) {
+      sys::close(fd);
       continue;
     }
     char target[4096];
-    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    ssize_t n = sys::readlink(link.c_str(), target, sizeof target - 1);
     std::string program = n > 0 ? std::string(target, std::size_t(n)) : std::string("?");
     std::string display = scan_report::kProcessHead + std::to_string(pid) + "] " + scan::display_name(program);
     ++run.tally.programs;
@@ -579,7 +587,7 @@ void scan_memory() {
     stop_if_interrupted();
     if (infected) ++run.tally.infected;
     if (unexamined) ++run.tally.unexamined;
-    ::close(fd);
+    sys::close(fd);
   }
 }
 
@@ -606,7 +614,7 @@ void scan_memory() {
     code = 2;
   }
   for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(1, text.data() + done, text.size() - done);
+    ssize_t n = sys::write(1, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += std::size_t(n);
@@ -622,6 +630,7 @@ int main(int argc, char** argv) {
   std::signal(SIGCHLD, SIG_DFL);
   // Started by an earlier launch as the look service for those after it.
   if (argc == 3 && std::strcmp(argv[0], scan::look::kServiceName) == 0) scan::run_look_service(argv[1], argv[2]);
+  sys::name_rows();  // for DOS_FAULT, which init() reads
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) show_version();
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_interrupt);
@@ -663,7 +672,7 @@ int main(int argc, char** argv) {
 
   if (!report_host.empty()) {
     struct stat st;
-    if (stat(report_host.c_str(), &st) == 0) {
+    if (sys::stat(report_host.c_str(), &st) == 0) {
       run.report_seen = true;
       run.report_dev = st.st_dev;
       run.report_ino = st.st_ino;
@@ -671,10 +680,10 @@ int main(int argc, char** argv) {
   }
 
   struct stat st;
-  if (target_host.empty() || stat(target_host.c_str(), &st) != 0) {
+  if (target_host.empty() || sys::stat(target_host.c_str(), &st) != 0) {
     note_unexamined(scan::display_message(run.request.target), "not found");
   } else if (S_ISDIR(st.st_mode)) {
-    int fd = open(target_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys::open(target_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
       note_unexamined(scan::display_message(run.request.target),
                       std::string("directory cannot be read (") + std::strerror(errno) + ")");
@@ -683,12 +692,12 @@ int main(int argc, char** argv) {
   } else if (S_ISREG(st.st_mode)) {
     std::size_t slash = target_host.rfind('/');
     std::string name = target_host.substr(slash + 1);
-    int dir = open(target_host.substr(0, slash == 0 ? 1 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = sys::open(target_host.substr(0, slash == 0 ? 1 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
       note_unexamined(scan::report::file_name(name), std::string("cannot be read (") + std::strerror(errno) + ")");
     } else {
       scan_entry(dir, name, scan::report::file_name(name));
-      ::close(dir);
+      sys::close(dir);
     }
   } else {
     ++run.tally.skipped;

@@ -1,4 +1,5 @@
 // The record of probed clamd engines (trusted_clamd.h).
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/trusted_clamd.h"
 
 #include <arpa/inet.h>
@@ -28,16 +29,16 @@ std::vector<std::string> read_lines() {
   std::vector<std::string> lines;
   int dir = open_private_dir(false);
   if (dir < 0) return lines;
-  int fd = ::openat(dir, kTrustedFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  ::close(dir);
+  int fd = sys::openat(dir, kTrustedFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  sys::close(dir);
   if (fd < 0) return lines;
   std::string text;
   if (private_entry(fd, false)) {
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 1 << 20) text.append(buf, std::size_t(n));
+    while ((n = sys::read(fd, buf, sizeof buf)) > 0 && text.size() < 1 << 20) text.append(buf, std::size_t(n));
   }
-  ::close(fd);
+  sys::close(fd);
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -60,13 +61,13 @@ void add_line(const std::string& identity) {
   int dir = open_private_dir(true);
   if (dir < 0) return;
   std::string temp = std::string(kTrustedFile) + "." + std::to_string(::getpid());
-  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = sys::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::renameat(dir, temp.c_str(), dir, kTrustedFile) != 0) ::unlinkat(dir, temp.c_str(), 0);
+    bool ok = sys::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ok = sys::close(fd) == 0 && ok;
+    if (!ok || sys::renameat(dir, temp.c_str(), dir, kTrustedFile) != 0) sys::unlinkat(dir, temp.c_str(), 0);
   }
-  ::close(dir);
+  sys::close(dir);
 }
 
 // A clamd reached by TCP on this machine: the listening socket it made when
@@ -76,7 +77,7 @@ void add_line(const std::string& identity) {
 std::string tcp_listener_identity(int fd) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
+  if (sys::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
   char want[40];
   unsigned port = 0;
   bool v6 = false;
@@ -100,13 +101,13 @@ std::string tcp_listener_identity(int fd) {
   std::string found;
   int matches = 0;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    int tf = ::open(table, O_RDONLY | O_CLOEXEC);
+    int tf = sys::open(table, O_RDONLY | O_CLOEXEC);
     if (tf < 0) continue;
     std::string text;
     char buf[65536];
     ssize_t n;
-    while ((n = ::read(tf, buf, sizeof buf)) > 0 && text.size() < (8u << 20)) text.append(buf, std::size_t(n));
-    ::close(tf);
+    while ((n = sys::read(tf, buf, sizeof buf)) > 0 && text.size() < (8u << 20)) text.append(buf, std::size_t(n));
+    sys::close(tf);
     std::size_t pos = text.find('\n');  // the heading
     while (pos != std::string::npos && pos + 1 < text.size()) {
       std::size_t end = text.find('\n', pos + 1);
@@ -144,13 +145,13 @@ std::string peer_identity(int fd, const ClamdAddress& a, const std::string& vers
   }
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return "";
+  if (sys::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return "";
   std::string stat_path = "/proc/" + std::to_string(cred.pid) + "/stat";
-  int sf = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int sf = sys::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (sf < 0) return "";
   char buf[1024];
-  ssize_t n = ::read(sf, buf, sizeof buf - 1);
-  ::close(sf);
+  ssize_t n = sys::read(sf, buf, sizeof buf - 1);
+  sys::close(sf);
   if (n <= 0) return "";
   std::string stat(buf, std::size_t(n));
   // The start time is field 22; the fields after the name (which ends in
