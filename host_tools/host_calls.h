@@ -143,7 +143,6 @@
       (sig, sa, old))                                                                               \
   ROW(instead, int, getrlimit, -1, (int resource, rlimit* lim), (resource, lim))                    \
   ROW(instead, int, setrlimit, -1, (int resource, const rlimit* lim), (resource, lim))              \
-  ROW(instead, int, clock_gettime, -1, (clockid_t clock, timespec* ts), (clock, ts))                \
   ROW(instead, int, nanosleep, -1, (const timespec* t, timespec* rest), (t, rest))                  \
   ROW(instead, void*, dlopen, nullptr, (const char* file, int flags), (file, flags))
 

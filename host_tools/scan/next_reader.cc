@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "host_tools/scan/scan_result.h"
@@ -346,9 +347,7 @@ std::string failure_words(const Reader& reader, const std::string& output) {
 }
 
 double seconds_now() {
-  struct timespec ts;
-  sys::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // A nameless copy of the file from `offset` on (an archive after a
