@@ -242,7 +242,8 @@ bool add_layer(Layers& l, const char* s, std::size_t n, bool directories) {
   }
   l.start[l.count++] = l.len;
   for (std::size_t i = 0; i < n;) {
-    if (n - i >= scan_report::kEscapeLength && std::memcmp(s + i, scan_report::kEscapeHead, sizeof scan_report::kEscapeHead - 1) == 0 &&
+    constexpr std::size_t kHead = sizeof scan_report::kEscapeHead - 1;
+    if (n - i >= scan_report::kEscapeLength && std::memcmp(s + i, scan_report::kEscapeHead, kHead) == 0 &&
         hex_digit(s[i + 2]) >= 0 && hex_digit(s[i + 3]) >= 0) {
       if (!add_byte(l, static_cast<char>(hex_digit(s[i + 2]) * 16 + hex_digit(s[i + 3])))) return false;
       i += scan_report::kEscapeLength;

@@ -191,7 +191,8 @@ void remove_volume_copies() {
     if (!vol.copy_name.empty()) sys::unlinkat(g.volume_copy_fd, vol.copy_name.c_str(), 0);
   sys::close(g.volume_copy_fd);
   g.volume_copy_fd = -1;
-  if (sys::unlinkat(g.staging_fd, kVolumeCopyDir, AT_REMOVEDIR) != 0) failed(std::string("cannot remove ") + kVolumeCopyDir);
+  if (sys::unlinkat(g.staging_fd, kVolumeCopyDir, AT_REMOVEDIR) != 0)
+    failed(std::string("cannot remove ") + kVolumeCopyDir);
 }
 
 // Copies the bytes [from, from + n) of the volume's file to the end of

@@ -130,7 +130,8 @@ TEST(ScanReportLayout, WhatSCANEXEWritesTELMOXReadsAsWritten) {
 
   // Each line is what it was written as, in its order.
   const Record want{.archive = quoted(w.start + "/R.ARJ"), .dos_name = quoted("R.ARJ"), .outcome = "infected",
-                    .archiver = "0", .scanner = "1", .engine = telmox_test::quoted(h.engine), .findings = "[" + findings + "]",
+                    .archiver = "0", .scanner = "1", .engine = telmox_test::quoted(h.engine),
+                    .findings = "[" + findings + "]",
                     .findings_left_out = "0", .parts_not_examined = "[" + parts + "]",
                     .parts_not_examined_left_out = "0"};
   EXPECT_EQ(read_back(w.tmp / "results.jsonl"), want.text());
