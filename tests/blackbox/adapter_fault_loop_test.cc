@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,6 +117,8 @@ struct ArjScenario {
   // first file's name and the members' bytes.
   std::function<void(const std::string& dir, Archive& a)> make;
 };
+
+void PrintTo(const ArjScenario& s, std::ostream* os) { *os << s.name; }
 
 // arj's own words in `dir`; the files it wrote are those in `dir` but src.
 void arj(const std::string& dir, const std::string& words) {
