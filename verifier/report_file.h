@@ -1,6 +1,9 @@
 // The scanner's report file, as TELMOX names it: SCAN.EXE writes it from
-// the work directory as "..\report.vir", into the start directory.
+// the work directory as "..\report.vir", into the start directory. Its
+// layout is common/scan_report.h.
 #pragma once
+
+#include "common/scan_report.h"
 
 namespace report_file {
 
@@ -12,6 +15,6 @@ inline constexpr char kFromWorkDir[] = "..\\Report.vir";
 // its DOS name in upper case, the spelling the scanner looks up first.
 inline constexpr char kFreshFromWorkDir[] = "..\\REPORT.VIR";
 // The lines of its header, which are never copied into the log.
-inline constexpr int kHeaderLines = 7;
+inline constexpr int kHeaderLines = scan_report::kHeaderLines;
 
 }  // namespace report_file

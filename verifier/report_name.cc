@@ -36,10 +36,10 @@ static_assert(sizeof kAsideName - 1 == 12 && sizeof kReportName - 1 == 10);
 // What SCAN.EXE writes at the top of a report: its first line, and as its
 // fifth the command tail it was given, which for a run of TELMOX's is one
 // of the two option texts.
-constexpr char kScannerHead[] = "SCAN.EXE ";
-constexpr char kScannerTail[] = ", virus scanner adapter over libclamav";
-constexpr int kOptionsLine = 5;
-constexpr char kOptionsHead[] = "Options: ";
+constexpr const auto& kScannerHead = scan_report::kProgramHead;
+constexpr const auto& kScannerTail = scan_report::kProgramTail;
+constexpr int kOptionsLine = scan_report::kOptionsLine;
+constexpr const auto& kOptionsHead = scan_report::kOptionsHead;
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }

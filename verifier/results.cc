@@ -16,8 +16,9 @@ namespace {
 
 constexpr char kVariable[] = "TELMOX_RESULTS";
 constexpr char kJsonLinesEnding[] = ".jsonl";
-constexpr char kSummaryHead[] = "Summary:";
-constexpr char kNotExamined[] = ": not examined: ";
+constexpr const auto& kSummaryHead = scan_report::kSummaryHead;
+constexpr const auto& kNotExamined = scan_report::kNotExaminedMark;
+constexpr const auto& kNoticeHead = scan_report::kNoticeHead;
 
 constexpr const char* kWords[] = {"clean",  "infected",     "scan-aborted", "failed",
                                   "not-examined", "not-found", "in-set"};
@@ -65,7 +66,8 @@ void note_start() {
 }
 
 // Findings the scanner named in its report: the lines after its header
-// other than empty ones, the summary and the parts not examined in full.
+// other than empty ones, the summary, the parts not examined in full and
+// SCAN.EXE's notices about its engine ("SCAN.EXE: ...").
 // Member names are the archive's and may read like either, so the summary
 // is only the report's last line, and a line "PATH: not examined: REASON"
 // only one whose text after its last ": " is not a single word, as a
@@ -83,7 +85,9 @@ unsigned count_findings() {
     check(dos::read_line(f, skipped, sizeof skipped, len), "count_findings");
   }
   constexpr std::size_t kMark = sizeof kNotExamined - 1;
-  constexpr std::size_t kHead = sizeof kSummaryHead - 1;
+  constexpr std::size_t kSummaryLen = sizeof kSummaryHead - 1;
+  constexpr std::size_t kNoticeLen = sizeof kNoticeHead - 1;
+  constexpr std::size_t kHead = kSummaryLen > kNoticeLen ? kSummaryLen : kNoticeLen;
   unsigned count = 0;
   std::size_t length = 0;
   bool marked = false, after_cr = false;
@@ -105,10 +109,11 @@ unsigned count_findings() {
     if (end || c == '\r') {
       if (length > 0) {
         if (pending_summary) ++count;
-        bool summary = length >= kHead && std::memcmp(head, kSummaryHead, kHead) == 0;
+        bool summary = length >= kSummaryLen && std::memcmp(head, kSummaryHead, kSummaryLen) == 0;
+        bool notice = length >= kNoticeLen && std::memcmp(head, kNoticeHead, kNoticeLen) == 0;
         bool unexamined = marked && !(separated && !tail_words);
         pending_summary = summary;
-        if (!summary && !unexamined) ++count;
+        if (!summary && !unexamined && !notice) ++count;
       }
       length = 0;
       marked = separated = tail_words = false;

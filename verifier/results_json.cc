@@ -23,10 +23,11 @@ namespace {
 using json_text::Out;
 
 constexpr char kPlace[] = "write_results";
-constexpr char kEngineHead[] = "Engine: ";
-constexpr char kSummaryHead[] = "Summary:";
-constexpr char kNotExamined[] = ": not examined: ";
-constexpr char kProcessHead[] = "[process ";
+constexpr const auto& kEngineHead = scan_report::kEngineHead;
+constexpr const auto& kSummaryHead = scan_report::kSummaryHead;
+constexpr const auto& kNotExamined = scan_report::kNotExaminedMark;
+constexpr const auto& kProcessHead = scan_report::kProcessHead;
+constexpr const auto& kNoticeHead = scan_report::kNoticeHead;
 constexpr std::size_t kEngineHeadLen = sizeof kEngineHead - 1;
 constexpr std::size_t kSummaryHeadLen = sizeof kSummaryHead - 1;
 constexpr std::size_t kNotExaminedLen = sizeof kNotExamined - 1;
@@ -160,14 +161,15 @@ bool begins_with(const Line& line, const char* head, std::size_t n) {
   return line.len >= n && std::memcmp(line.bytes, head, n) == 0;
 }
 
-// A finding is a line whose text after its last ": " is one word (a
-// signature's name has no blank), whatever its path says; a part not
-// examined one that holds ": not examined: " and is no finding, its path
-// before the last such mark, since member names may hold it while
-// SCAN.EXE's reasons do not. In a cut line the separators are looked for
-// in its tail only.
+// A notice of SCAN.EXE's is neither. A finding is a line whose text after
+// its last ": " is one word (a signature's name has no blank), whatever
+// its path says; a part not examined one that holds ": not examined: "
+// and is no finding, its path before the last such mark, since member
+// names may hold it while SCAN.EXE's reasons do not. In a cut line the
+// separators are looked for in its tail only.
 Parsed classify(const Line& line) {
   Parsed p;
+  if (begins_with(line, kNoticeHead, sizeof kNoticeHead - 1)) return p;  // SCAN.EXE's own, about its engine
   std::size_t low = line.cut ? kLineHead : 0;
   const char* b = line.bytes;
   std::size_t sep = line.len;
@@ -240,10 +242,11 @@ bool add_layer(Layers& l, const char* s, std::size_t n, bool directories) {
   }
   l.start[l.count++] = l.len;
   for (std::size_t i = 0; i < n;) {
-    if (s[i] == '\\' && n - i >= 4 && s[i + 1] == 'x' && hex_digit(s[i + 2]) >= 0 &&
-        hex_digit(s[i + 3]) >= 0) {
+    constexpr std::size_t kHead = sizeof scan_report::kEscapeHead - 1;
+    if (n - i >= scan_report::kEscapeLength && std::memcmp(s + i, scan_report::kEscapeHead, kHead) == 0 &&
+        hex_digit(s[i + 2]) >= 0 && hex_digit(s[i + 3]) >= 0) {
       if (!add_byte(l, static_cast<char>(hex_digit(s[i + 2]) * 16 + hex_digit(s[i + 3])))) return false;
-      i += 4;
+      i += scan_report::kEscapeLength;
       continue;
     }
     if (!add_char(l, s[i] == '\\' && directories ? '/' : s[i])) return false;
@@ -378,7 +381,7 @@ void put_report(Out& out) {
   // The header's second line names the engine.
   bool engine = false;
   for (int i = 0; i < report_file::kHeaderLines && read_line(g_lines[0]); ++i) {
-    if (i != 1 || !begins_with(g_lines[0], kEngineHead, kEngineHeadLen)) continue;
+    if (i != scan_report::kEngineLine - 1 || !begins_with(g_lines[0], kEngineHead, kEngineHeadLen)) continue;
     std::size_t n = std::min(g_lines[0].len - kEngineHeadLen, kEngineBytes);
     out.put(",\"engine\":");
     put_text(out, g_lines[0].bytes + kEngineHeadLen, n);

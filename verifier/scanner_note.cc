@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kNoteLine = 6;
-constexpr char kNoteHead[] = "Note: ";
+constexpr int kNoteLine = scan_report::kNoteLine;
+constexpr const auto& kNoteHead = scan_report::kNoteHead;
 constexpr std::size_t kNoteHeadLength = sizeof kNoteHead - 1;
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/clamd_engine.h"
 
 #include <arpa/inet.h>
@@ -24,9 +25,11 @@
 #include <utility>
 
 #include "host_tools/scan/descriptor_passing.h"
+#include "host_tools/scan/engines.h"
 #include "host_tools/scan/private_dir.h"
 #include "host_tools/scan/probe_samples.h"
 #include "host_tools/scan/text.h"
+#include "host_tools/scan/trusted_clamd.h"
 
 namespace scan {
 
@@ -62,75 +65,11 @@ bool ends_with(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-std::string trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  std::size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-bool valid_port(const std::string& port) {
-  if (port.empty() || port.size() > 5) return false;
-  for (char c : port)
-    if (c < '0' || c > '9') return false;
-  long v = std::strtol(port.c_str(), nullptr, 10);
-  return v >= 1 && v <= 65535;
-}
 
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-bool parse_clamd_addresses(const std::string& list, std::vector<ClamdAddress>& out, std::string& error) {
-  out.clear();
-  std::size_t pos = 0;
-  while (pos <= list.size()) {
-    std::size_t comma = list.find(',', pos);
-    std::string item = trim(list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-    pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
-    ClamdAddress a;
-    a.text = item;
-    std::string shown = "\"" + display_message(item) + "\"";
-    if (starts_with(item, "unix:")) {
-      a.local = true;
-      a.path = item.substr(5);
-      if (a.path.empty() || a.path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-        error = shown + " is not a clamd address: a local socket's path must have 1 to " +
-                std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) + " bytes";
-        return false;
-      }
-    } else if (starts_with(item, "tcp:")) {
-      std::string rest = item.substr(4);
-      std::size_t colon = rest.rfind(':');
-      if (colon == std::string::npos) {
-        error = shown + " is not a clamd address: tcp:HOST:PORT needs a port";
-        return false;
-      }
-      a.host = rest.substr(0, colon);
-      a.port = rest.substr(colon + 1);
-      if (a.host.size() >= 2 && a.host.front() == '[' && a.host.back() == ']')
-        a.host = a.host.substr(1, a.host.size() - 2);
-      else if (a.host.find(':') != std::string::npos) {
-        error = shown + " is not a clamd address: write an IPv6 host in brackets, tcp:[::1]:PORT";
-        return false;
-      }
-      if (a.host.empty()) {
-        error = shown + " is not a clamd address: tcp:HOST:PORT needs a host";
-        return false;
-      }
-      if (!valid_port(a.port)) {
-        error = shown + " is not a clamd address: the port must be a number from 1 to 65535";
-        return false;
-      }
-    } else {
-      error = item.empty() ? std::string("an empty clamd address (addresses are separated by single commas)")
-                           : shown + " is not a clamd address: it must begin with unix: or tcp:";
-      return false;
-    }
-    out.push_back(std::move(a));
-  }
-  return true;
-}
 
 struct ClamdEngine::Peer {
   ClamdAddress address;
@@ -166,7 +105,7 @@ Wait wait_for(int fd, short events, int timeout_ms, short& revents) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left < 0) left = 0;
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, int(std::min<long long>(left, kStopCheckMs)));
+    int n = sys::poll(&p, 1, int(std::min<long long>(left, kStopCheckMs)));
     if (n > 0) {
       revents = p.revents;
       return Wait::kReady;
@@ -199,7 +138,7 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    int rc = getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &found);
+    int rc = sys::getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &found);
     if (rc != 0) {
       why = "its host cannot be found (" + std::string(gai_strerror(rc)) + ")";
       return -1;
@@ -212,18 +151,18 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
     freeaddrinfo(found);
   }
   for (auto& t : targets) {
-    int fd = ::socket(t.first.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = sys::socket(t.first.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       why = std::string("no socket can be made (") + std::strerror(errno) + ")";
       continue;
     }
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&t.first), t.second);
+    int rc = sys::connect(fd, reinterpret_cast<sockaddr*>(&t.first), t.second);
     // A local socket whose queue of waiting connections is full says so
     // at once: a busy engine, tried again until the time-out.
     for (int waited = 0; rc != 0 && a.local && errno == EAGAIN && waited < timeout_ms && !g_interrupted;
          waited += 10) {
       ::usleep(10000);
-      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&t.first), t.second);
+      rc = sys::connect(fd, reinterpret_cast<sockaddr*>(&t.first), t.second);
     }
     if (rc != 0 && errno == EINPROGRESS) {
       short revents = 0;
@@ -231,11 +170,11 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
       if (w == Wait::kReady) {
         int err = 0;
         socklen_t len = sizeof err;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        sys::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
         rc = err == 0 ? 0 : -1;
         errno = err;
       } else {
-        ::close(fd);
+        sys::close(fd);
         why = w == Wait::kTimeout ? "no connection within " + seconds_text(timeout_ms) : "the connection was broken off";
         if (w == Wait::kInterrupted) return -1;
         continue;
@@ -244,12 +183,12 @@ int connect_to(const ClamdAddress& a, int timeout_ms, std::string& why) {
     if (rc == 0) {
       if (!a.local) {
         int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sys::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       }
       return fd;
     }
     why = std::string("it cannot be reached (") + std::strerror(errno) + ")";
-    ::close(fd);
+    sys::close(fd);
   }
   return -1;
 }
@@ -267,7 +206,7 @@ ssize_t send_descriptor(int socket, int fd) {
 // spares each batch of answers the delayed acknowledgement, 40 ms.
 void quick_ack_fd(int fd) {
   int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  sys::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 // The verdict part of a scan answer: "fd[7]: NAME FOUND" gives "NAME FOUND".
@@ -280,168 +219,6 @@ std::string verdict_of(const std::string& reply) {
     if (reply.compare(i, 3, "]: ") == 0) return reply.substr(i + 3);
   }
   return reply;
-}
-
-// Engines on a local socket found sound before (or refused before), so
-// that a clamd is probed once, not at every launch. An engine is known by its process (pid and
-// start time, as the kernel names the peer of the connection), its user
-// and its VERSION answer: a clamd reads its settings only when it starts,
-// so the same process answers the probes the same way, and a clamd started
-// anew (with other settings, perhaps) is probed again. Over TCP the peer
-// cannot be known so: such an engine is probed at every launch.
-//
-// The record lives in SCAN.EXE's private directory (private_dir.h).
-constexpr std::size_t kMaxTrusted = 64;
-
-const char kTrustedFile[] = "trusted-clamd";
-
-std::vector<std::string> read_trusted() {
-  std::vector<std::string> lines;
-  int dir = open_private_dir(false);
-  if (dir < 0) return lines;
-  int fd = ::openat(dir, kTrustedFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  ::close(dir);
-  if (fd < 0) return lines;
-  std::string text;
-  if (private_entry(fd, false)) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 1 << 20) text.append(buf, std::size_t(n));
-  }
-  ::close(fd);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) break;  // a line without its end was cut off
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return lines;
-}
-
-// Adds `identity` to the record (or a refusal: the identity, "refused" and
-// the refusal's line), written beside it and renamed into place.
-// A record that cannot be written costs only a probe at the next launch.
-void remember_trusted(const std::string& identity) {
-  std::vector<std::string> lines = read_trusted();
-  lines.erase(std::remove(lines.begin(), lines.end(), identity), lines.end());
-  lines.push_back(identity);
-  if (lines.size() > kMaxTrusted) lines.erase(lines.begin(), lines.end() - kMaxTrusted);
-  std::string text;
-  for (const std::string& l : lines) text += l + "\n";
-  int dir = open_private_dir(true);
-  if (dir < 0) return;
-  std::string temp = std::string(kTrustedFile) + "." + std::to_string(::getpid());
-  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::renameat(dir, temp.c_str(), dir, kTrustedFile) != 0) ::unlinkat(dir, temp.c_str(), 0);
-  }
-  ::close(dir);
-}
-
-// A clamd reached by TCP on this machine: the listening socket it made when
-// it started (its inode, unique while the machine runs, and its user, from
-// the kernel's socket table), matched by the port and address the
-// connection went to. "" for any other peer, or when the table is unclear.
-std::string tcp_listener_identity(int fd) {
-  sockaddr_storage peer{};
-  socklen_t len = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
-  char want[40];
-  unsigned port = 0;
-  bool v6 = false;
-  if (peer.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&peer);
-    if ((ntohl(in->sin_addr.s_addr) >> 24) != 127) return "";
-    std::snprintf(want, sizeof want, "%08X", unsigned(in->sin_addr.s_addr));
-    port = ntohs(in->sin_port);
-  } else if (peer.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
-    if (!IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return "";
-    std::uint32_t w[4];
-    std::memcpy(w, &in6->sin6_addr, sizeof w);
-    std::snprintf(want, sizeof want, "%08X%08X%08X%08X", unsigned(w[0]), unsigned(w[1]), unsigned(w[2]),
-                  unsigned(w[3]));
-    port = ntohs(in6->sin6_port);
-    v6 = true;
-  } else {
-    return "";
-  }
-  std::string found;
-  int matches = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    int tf = ::open(table, O_RDONLY | O_CLOEXEC);
-    if (tf < 0) continue;
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(tf, buf, sizeof buf)) > 0 && text.size() < (8u << 20)) text.append(buf, std::size_t(n));
-    ::close(tf);
-    std::size_t pos = text.find('\n');  // the heading
-    while (pos != std::string::npos && pos + 1 < text.size()) {
-      std::size_t end = text.find('\n', pos + 1);
-      std::string line = text.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
-      pos = end;
-      // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-      std::vector<std::string> f;
-      std::size_t i = 0;
-      while (i < line.size() && f.size() < 10) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        std::size_t j = line.find(' ', i);
-        if (i < line.size()) f.push_back(line.substr(i, j == std::string::npos ? std::string::npos : j - i));
-        i = j == std::string::npos ? line.size() : j;
-      }
-      if (f.size() < 10 || f[3] != "0A") continue;  // listening sockets only
-      std::size_t colon = f[1].find(':');
-      if (colon == std::string::npos || std::strtoul(f[1].c_str() + colon + 1, nullptr, 16) != port) continue;
-      std::string address = f[1].substr(0, colon);
-      bool wildcard = address.find_first_not_of('0') == std::string::npos;
-      bool same = v6 == (address.size() == 32) && address == want;
-      if (!wildcard && !same) continue;
-      ++matches;
-      found = std::string(table) + " listener " + f[9] + " uid " + f[7];
-    }
-  }
-  return matches == 1 ? found : "";
-}
-
-// The engine behind a connection, as the record names it; "" when the peer
-// cannot be known.
-std::string peer_identity(int fd, const ClamdAddress& a, const std::string& version) {
-  if (!a.local) {
-    std::string listener = tcp_listener_identity(fd);
-    if (listener.empty()) return "";
-    return display_message(a.text) + "\t" + listener + "\t" + display_message(version);
-  }
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return "";
-  std::string stat_path = "/proc/" + std::to_string(cred.pid) + "/stat";
-  int sf = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (sf < 0) return "";
-  char buf[1024];
-  ssize_t n = ::read(sf, buf, sizeof buf - 1);
-  ::close(sf);
-  if (n <= 0) return "";
-  std::string stat(buf, std::size_t(n));
-  // The start time is field 22; the fields after the name (which ends in
-  // the last ")") begin with field 3.
-  std::size_t at = stat.rfind(')');
-  if (at == std::string::npos) return "";
-  std::string start;
-  int field = 2;
-  for (std::size_t i = at + 1; i < stat.size(); ++i) {
-    if (stat[i] == ' ') {
-      ++field;
-      continue;
-    }
-    if (field == 22) start += stat[i];
-  }
-  if (start.empty()) return "";
-  return display_message(a.text) + "\t" + std::to_string(cred.pid) + "\t" + start + "\t" +
-         std::to_string(cred.uid) + "\t" + display_message(version);
 }
 
 // What a scan answer says of the file: a finding, a part not examined, or
@@ -487,7 +264,7 @@ ClamdEngine::~ClamdEngine() {
 void ClamdEngine::finish() {
   for (Peer* p : peers_)
     if (p->fd >= 0) {
-      ::close(p->fd);
+      sys::close(p->fd);
       p->fd = -1;
     }
 }
@@ -495,11 +272,11 @@ void ClamdEngine::finish() {
 std::vector<std::string> ClamdEngine::take_notices() { return std::move(notices_); }
 
 void ClamdEngine::leave_out(Peer& p, const std::string& why) {
-  if (p.fd >= 0) ::close(p.fd);
+  if (p.fd >= 0) sys::close(p.fd);
   p.fd = -1;
   p.left_out = true;
   p.why = why;
-  notices_.push_back("SCAN.EXE: the clamd at " + display_message(p.address.text) + " is left out: " + why);
+  notices_.push_back("the clamd at " + display_message(p.address.text) + " is left out: " + why);
 }
 
 // Sends one command of the session and reads its answer. With `pass_fd`
@@ -519,41 +296,15 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
 
   // With `fd`, the one byte sent carries that descriptor.
   auto send_bytes = [&](const char* data, std::size_t size, int fd = -1) -> Answer {
-    std::size_t done = 0;
-    while (done < size) {
-      ssize_t n = fd >= 0 ? send_descriptor(p.fd, fd) : ::send(p.fd, data + done, size - done, MSG_NOSIGNAL);
-      if (n > 0) {
-        done += std::size_t(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        short revents = 0;
-        Wait w = wait_for(p.fd, POLLOUT | (stream ? POLLIN : 0), timeout_ms_, revents);
-        if (w == Wait::kInterrupted) return Answer::kInterrupted;
-        if (w == Wait::kTimeout) {
-          reply = "it took no data for " + seconds_text(timeout_ms_);
-          return Answer::kFailed;
-        }
-        if (w == Wait::kError) {
-          send_failed = true;
-          send_errno = errno;
-          return Answer::kReply;
-        }
-        if (revents & POLLIN) {
-          answered_early = true;
-          return Answer::kReply;
-        }
-        if (revents & (POLLERR | POLLHUP)) {
-          send_failed = true;
-          send_errno = EPIPE;
-          return Answer::kReply;
-        }
-        continue;
-      }
-      send_failed = true;
-      send_errno = n < 0 ? errno : EPIPE;
-      return Answer::kReply;
+    switch (send_all(p, data, size, fd, stream != nullptr, send_errno)) {
+      case Sent::kAll: break;
+      case Sent::kInterrupted: return Answer::kInterrupted;
+      case Sent::kStalled:
+        reply = "it took no data for " + seconds_text(timeout_ms_);
+        return Answer::kFailed;
+      case Sent::kAnswered: answered_early = true; break;
+      case Sent::kRefused:
+      case Sent::kWaitFailed: send_failed = true; break;
     }
     return Answer::kReply;
   };
@@ -582,12 +333,12 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
         } else {
           if (buf.empty()) buf.resize(kReadBuffer);
           std::size_t want = std::size_t(std::min<std::uint64_t>(chunk - sent, buf.size()));
-          ssize_t n = ::pread(stream->fd, buf.data(), want, off_t(offset + sent));
+          ssize_t n = sys::pread(stream->fd, buf.data(), want, off_t(offset + sent));
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) {
             // The declared bytes cannot be delivered: this session is
             // spoilt, the file is not examined, the engine is not at fault.
-            ::close(p.fd);
+            sys::close(p.fd);
             p.fd = -1;
             reply = n < 0 ? std::string("ERROR: cannot be read (") + std::strerror(errno) + ")"
                           : std::string("ERROR: the file changed while it was read");
@@ -624,7 +375,7 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
       if (send_failed || answered_early || ends_with(reply, " ERROR")) {
         // The engine ends a session after an error; a new one is opened
         // for the next file.
-        ::close(p.fd);
+        sys::close(p.fd);
         p.fd = -1;
       }
       return Answer::kReply;
@@ -645,7 +396,7 @@ ClamdEngine::Answer ClamdEngine::request(Peer& p, const char* command, int pass_
       return Answer::kFailed;
     }
     char buf[4096];
-    ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+    ssize_t n = sys::recv(p.fd, buf, sizeof buf, 0);
     if (!p.address.local && p.fd >= 0) quick_ack_fd(p.fd);
     if (n > 0) {
       p.pending.append(buf, std::size_t(n));
@@ -687,7 +438,7 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
   }
   // The session command has no answer of its own; the first request is 1.
   std::string open = std::string("zIDSESSION") + '\0';
-  if (::send(p.fd, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) {
+  if (sys::send(p.fd, open.data(), open.size(), MSG_NOSIGNAL) != ssize_t(open.size())) {
     leave_out(p, std::string("it ended the connection (") + std::strerror(errno) + ")");
     return false;
   }
@@ -716,22 +467,18 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
     return false;
   }
   p.version = reply;
-  std::string identity = peer_identity(p.fd, p.address, reply);
+  std::string identity = trusted_clamd::identity(p.fd, p.address, reply, kProbeSet);
   if (!identity.empty()) {
-    identity += "\t";
-    identity += kProbeSet;
-    std::vector<std::string> trusted = read_trusted();
-    if (std::find(trusted.begin(), trusted.end(), identity) != trusted.end()) return true;
+    std::string refused;
+    trusted_clamd::Known known = trusted_clamd::look_up(identity, refused);
+    if (known == trusted_clamd::Known::kPassed) return true;
     // A clamd refused before is refused again without its probes: its
-    // settings are those it started with (the limits probe alone costs it
-    // about a second).
-    const std::string refused = identity + "\trefused\t";
-    for (const std::string& line : trusted)
-      if (line.compare(0, refused.size(), refused) == 0) {
-        refusal = line.substr(refused.size());
-        leave_out(p, "refused");
-        return false;
-      }
+    // settings are those it started with (the limits probe is slow).
+    if (known == trusted_clamd::Known::kRefused) {
+      refusal = refused;
+      leave_out(p, "refused");
+      return false;
+    }
   }
 
   // The probes: each must come back with the engine's alert.
@@ -753,15 +500,15 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
   for (const Probe& probe : probes) {
     std::string answer;
     if (p.address.local) {
-      int mem = memfd_create("scan.exe-probe", MFD_CLOEXEC);
-      if (mem < 0 || ::write(mem, probe.sample.data(), probe.sample.size()) != ssize_t(probe.sample.size())) {
-        if (mem >= 0) ::close(mem);
+      int mem = sys::memfd_create("scan.exe-probe", MFD_CLOEXEC);
+      if (mem < 0 || sys::write(mem, probe.sample.data(), probe.sample.size()) != ssize_t(probe.sample.size())) {
+        if (mem >= 0) sys::close(mem);
         refusal = std::string("no probe for the engine can be made (") + std::strerror(errno) + ")";
         leave_out(p, "not probed");
         return false;
       }
       a = request(p, "FILDES", mem, nullptr, answer);
-      ::close(mem);
+      sys::close(mem);
     } else {
       Source s;
       s.data = &probe.sample;
@@ -789,11 +536,11 @@ bool ClamdEngine::open_session(Peer& p, std::string& refusal) {
   if (!problems.empty()) {
     refusal = "the clamd at " + display_message(p.address.text) + " " + problems + "; set " + settings +
               " and HeuristicAlerts yes in its clamd.conf";
-    if (!identity.empty()) remember_trusted(identity + "\trefused\t" + refusal);
+    if (!identity.empty()) trusted_clamd::remember(identity, refusal);
     leave_out(p, "refused");
     return false;
   }
-  if (!identity.empty()) remember_trusted(identity);
+  if (!identity.empty()) trusted_clamd::remember(identity);
   return true;
 }
 
@@ -835,7 +582,7 @@ ClamdEngine::Answer ClamdEngine::scan_on(Peer& p, int fd, const Source* stream, 
   if (p.fd < 0) {
     std::string refusal;
     if (!open_session(p, refusal)) {
-      if (!refusal.empty()) notices_.push_back("SCAN.EXE: " + refusal);
+      if (!refusal.empty()) notices_.push_back(refusal);
       return g_interrupted ? Answer::kInterrupted : Answer::kFailed;
     }
   }
@@ -854,7 +601,7 @@ FileResult ClamdEngine::scan(int fd, const std::string&, const std::string& disp
   Source stream;
   stream.fd = fd;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (sys::fstat(fd, &st) != 0) {
     r.unexamined.push_back({display, std::string("cannot be read (") + std::strerror(errno) + ")"});
     return r;
   }
@@ -899,13 +646,18 @@ bool ClamdEngine::send_fildes(Peer& p, int fd, std::string& why) {
   return true;
 }
 
-// Sends all `size` bytes of `data` (with `pass_fd`: the one byte that
-// carries that descriptor), waiting while the socket is full. False with
-// `why` when the engine does not take them.
-bool ClamdEngine::send_whole(Peer& p, const char* data, std::size_t size, int pass_fd, std::string& why) {
+// The one send loop: all `size` bytes of `data` (with `pass_fd`: the one
+// byte that carries that descriptor), waiting while the socket is full,
+// for as long as the engine may keep silent. With `until_answer`, an
+// answer that comes meanwhile ends the sending (the engine refuses a
+// stream beyond its limit at once), and so does a connection the engine
+// ended; otherwise the next send tells how it ended. `error`: the errno of
+// kRefused and kWaitFailed.
+ClamdEngine::Sent ClamdEngine::send_all(Peer& p, const char* data, std::size_t size, int pass_fd, bool until_answer,
+                                        int& error) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = pass_fd >= 0 ? send_descriptor(p.fd, pass_fd) : ::send(p.fd, data + done, size - done, MSG_NOSIGNAL);
+    ssize_t n = pass_fd >= 0 ? send_descriptor(p.fd, pass_fd) : sys::send(p.fd, data + done, size - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += std::size_t(n);
       continue;
@@ -913,16 +665,41 @@ bool ClamdEngine::send_whole(Peer& p, const char* data, std::size_t size, int pa
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       short revents = 0;
-      Wait w = wait_for(p.fd, POLLOUT, timeout_ms_, revents);
-      if (w == Wait::kReady) continue;
-      why = w == Wait::kTimeout ? "it took no data for " + seconds_text(timeout_ms_) : "the connection failed";
-      return false;
+      Wait w = wait_for(p.fd, POLLOUT | (until_answer ? POLLIN : 0), timeout_ms_, revents);
+      if (w == Wait::kInterrupted) return Sent::kInterrupted;
+      if (w == Wait::kTimeout) return Sent::kStalled;
+      if (w == Wait::kError) {
+        error = errno;
+        return Sent::kWaitFailed;
+      }
+      if (until_answer && (revents & POLLIN)) return Sent::kAnswered;
+      if (until_answer && (revents & (POLLERR | POLLHUP))) {
+        error = EPIPE;
+        return Sent::kRefused;
+      }
+      continue;
     }
-    why = n < 0 && errno == ECONNRESET ? std::string("it reset the connection")
-                                       : std::string("it ended the connection (") + std::strerror(n < 0 ? errno : EPIPE) + ")";
-    return false;
+    error = n < 0 ? errno : EPIPE;
+    return Sent::kRefused;
   }
-  return true;
+  return Sent::kAll;
+}
+
+// Sends all of `data` (or the descriptor), the engine not answering yet.
+// False with `why` when the engine does not take them.
+bool ClamdEngine::send_whole(Peer& p, const char* data, std::size_t size, int pass_fd, std::string& why) {
+  int error = 0;
+  switch (send_all(p, data, size, pass_fd, false, error)) {
+    case Sent::kAll:
+    case Sent::kAnswered: return true;
+    case Sent::kStalled: why = "it took no data for " + seconds_text(timeout_ms_); return false;
+    case Sent::kInterrupted:
+    case Sent::kWaitFailed: why = "the connection failed"; return false;
+    case Sent::kRefused: break;
+  }
+  why = error == ECONNRESET ? std::string("it reset the connection")
+                            : std::string("it ended the connection (") + std::strerror(error) + ")";
+  return false;
 }
 
 std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
@@ -940,7 +717,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
   std::vector<std::string> small(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct stat st;
-    if (!all_local && (::fstat(files[i].fd, &st) != 0 || st.st_size > off_t(kSmallStream))) {
+    if (!all_local && (sys::fstat(files[i].fd, &st) != 0 || st.st_size > off_t(kSmallStream))) {
       if (g_interrupted) return results;
       results[i] = scan(files[i].fd, files[i].host_name, files[i].display);
       continue;
@@ -949,7 +726,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
       small[i].resize(std::size_t(st.st_size));
       std::size_t done = 0;
       while (done < small[i].size()) {
-        ssize_t n = ::pread(files[i].fd, &small[i][done], small[i].size() - done, off_t(done));
+        ssize_t n = sys::pread(files[i].fd, &small[i][done], small[i].size() - done, off_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += std::size_t(n);
@@ -972,7 +749,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
     for (auto it = flying[k].rbegin(); it != flying[k].rend(); ++it) queue.push_front(it->second);
     flying[k].clear();
     if (spoilt[k]) {
-      ::close(p.fd);
+      sys::close(p.fd);
       p.fd = -1;
       spoilt[k] = false;
     } else {
@@ -994,7 +771,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
           std::string refusal;
           if (!open_session(p, refusal)) {
             if (g_interrupted) return results;
-            if (!refusal.empty()) notices_.push_back("SCAN.EXE: " + refusal);
+            if (!refusal.empty()) notices_.push_back(refusal);
             continue;
           }
         }
@@ -1024,7 +801,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
       for (std::size_t job : queue) results[job].unexamined.push_back({files[job].display, "no scan engine answered"});
       break;
     }
-    int n = ::poll(polls.data(), polls.size(), timeout_ms_);
+    int n = sys::poll(polls.data(), polls.size(), timeout_ms_);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       for (std::size_t k : owners) fail(k, "no answer within " + seconds_text(timeout_ms_));
@@ -1035,7 +812,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
       std::size_t k = owners[i];
       Peer& p = *peers_[k];
       char buf[4096];
-      ssize_t got = ::recv(p.fd, buf, sizeof buf, 0);
+      ssize_t got = sys::recv(p.fd, buf, sizeof buf, 0);
       if (!p.address.local && p.fd >= 0) quick_ack_fd(p.fd);
       if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (got <= 0) {
@@ -1076,7 +853,7 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
       // A session that an error answer ended is opened anew once its
       // other answers are in.
       if (!foreign && spoilt[k] && flying[k].empty()) {
-        ::close(p.fd);
+        sys::close(p.fd);
         p.fd = -1;
         p.pending.clear();
         spoilt[k] = false;
@@ -1084,6 +861,66 @@ std::vector<FileResult> ClamdEngine::scan_all(const std::vector<File>& files) {
     }
   }
   return results;
+}
+
+// ------------------------------------------------------------- the offers
+
+namespace {
+
+// The system's clamd (Debian's clamav-daemon), offered when no clamd is set.
+constexpr const char* kSystemClamd = "/run/clamav/clamd.ctl";
+constexpr const char* kSystemClamdVariable = "SCAN_EXE_SYSTEM_CLAMD";
+// A clamd ends a scan that takes longer than 120 seconds by default (with
+// an alert); an engine silent for longer than that is taken to be stuck.
+constexpr int kDefaultTimeout = 150;
+
+bool named(const EngineSettings& s) { return s.clamd.find_first_not_of(" \t") != std::string::npos; }
+
+}  // namespace
+
+// The clamd engines the settings name, when they name any; a wrong
+// address or time-out is the settings' error.
+Offer offer_named_clamd(Choosing& choosing) {
+  Offer offer;
+  if (!named(choosing.settings)) return offer;
+  int timeout = kDefaultTimeout;
+  if (!read_timeout(choosing.settings, timeout, offer.error)) return offer;
+  std::vector<ClamdAddress> addresses;
+  if (!parse_clamd_addresses(choosing.settings.clamd, addresses, offer.error)) return offer;
+  offer.engine = new ClamdEngine(std::move(addresses), timeout);
+  offer.silence_ms = timeout * 1000;
+  return offer;
+}
+
+// With no clamd set: the system's clamd at its local socket
+// (SCAN_EXE_SYSTEM_CLAMD names another, or none when empty), when one
+// answers there and passes the probes (a clamd that passed them once is
+// not probed again: see clamd_engine.h); it is started already. None when
+// it is refused (noted for the next offer) or does not answer; a wrong
+// time-out is an error only when there is a socket.
+Offer offer_system_clamd(Choosing& choosing) {
+  Offer offer;
+  if (named(choosing.settings)) return offer;
+  const char* env = std::getenv(kSystemClamdVariable);
+  std::string socket = env ? env : kSystemClamd;
+  struct stat st;
+  if (socket.empty() || sys::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return offer;
+  int timeout = kDefaultTimeout;
+  if (!read_timeout(choosing.settings, timeout, offer.error)) return offer;
+  std::vector<ClamdAddress> addresses;
+  std::string ignored;
+  if (!parse_clamd_addresses("unix:" + socket, addresses, ignored)) return offer;
+  std::string address = addresses.front().text;
+  auto* clamd = new ClamdEngine(std::move(addresses), timeout);
+  std::string refusal;
+  if (clamd->start(refusal) && clamd->answering()) {
+    offer.engine = clamd;
+    offer.silence_ms = timeout * 1000;
+    return offer;
+  }
+  if (!refusal.empty()) choosing.refused_clamd = address;
+  delete clamd;  // its notices go with it: the next engine scans instead
+  return offer;
 }
 
 }  // namespace scan

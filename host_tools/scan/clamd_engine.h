@@ -7,8 +7,8 @@
 // encrypted Zip member and Zip archives nested deeper than its recursion
 // limit. A clamd set up to call those clean (its defaults do) would call
 // clean what it never examined, so it is refused with the settings to
-// change. A clamd on a local socket is probed once: the same clamd process
-// is known again by a record in SCAN.EXE's private cache directory.
+// change. A clamd on this machine is probed once: the same clamd process
+// is known again by its record (trusted_clamd.h).
 //
 // Over a local socket a file is handed over by its open descriptor
 // (FILDES); over TCP its bytes are streamed (INSTREAM), and a file beyond
@@ -27,21 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "host_tools/scan/clamd_address.h"
 #include "host_tools/scan/engine.h"
 
 namespace scan {
-
-struct ClamdAddress {
-  bool local = false;  // unix:PATH; else tcp:HOST:PORT
-  std::string text;    // as written
-  std::string path;    // local socket
-  std::string host;    // TCP: a name or an address ("[...]" removed)
-  std::string port;
-};
-
-// Reads a list of addresses separated by commas (blanks around them
-// allowed). False with `error` naming the first address that is not one.
-bool parse_clamd_addresses(const std::string& list, std::vector<ClamdAddress>& out, std::string& error);
 
 class ClamdEngine : public Engine {
  public:
@@ -56,6 +45,8 @@ class ClamdEngine : public Engine {
   // After start(): an engine answered and holds its session.
   bool answering() const;
   std::string describe() const override;
+  // clamd answers one word a file.
+  bool looks_inside() const override { return false; }
   FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
   // Several files at a time go to each engine in its session (the engine
   // scans them side by side and answers in any order): by descriptor over
@@ -77,6 +68,10 @@ class ClamdEngine : public Engine {
   bool send_fildes(Peer& p, int fd, std::string& why);
   bool send_small_stream(Peer& p, const std::string& data, std::string& why);
   bool send_whole(Peer& p, const char* data, std::size_t size, int pass_fd, std::string& why);
+  // How a send ended: all sent, an answer came first, the engine refused
+  // the bytes, took none for its time-out, the wait failed, or a stop came.
+  enum class Sent { kAll, kAnswered, kRefused, kStalled, kWaitFailed, kInterrupted };
+  Sent send_all(Peer& p, const char* data, std::size_t size, int pass_fd, bool until_answer, int& error);
 
   std::vector<Peer*> peers_;
   int timeout_ms_;

@@ -1,3 +1,4 @@
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/container_walk.h"
 
 #include <errno.h>
@@ -40,13 +41,11 @@ bool start_thread(std::thread& t, Fn fn) {
   return started;
 }
 
-// An engine's scans one at a time, for callers in several threads.
-class Serialized : public Engine {
+// The engine's verdicts one at a time, for callers in several threads.
+class Serialized : public Verdicts {
  public:
   Serialized(Engine& engine, std::mutex& lock) : engine_(engine), lock_(lock) {}
-  bool start(std::string&) override { return true; }
-  std::string describe() const override { return engine_.describe(); }
-  FileResult scan(int fd, const std::string& host_name, const std::string& display) override {
+  FileResult verdict(int fd, const std::string& host_name, const std::string& display) override {
     std::lock_guard<std::mutex> hold(lock_);
     return engine_.scan(fd, host_name, display);
   }
@@ -60,13 +59,11 @@ class Serialized : public Engine {
 // at a time, after the engine's own scan of the batch (the lock is held
 // until then), and none for a file the engine did not call clean (its
 // look is dropped anyway).
-class Gated : public Engine {
+class Gated : public Verdicts {
  public:
   Gated(Engine& engine, std::mutex& lock, const char& called_clean)
       : engine_(engine), lock_(lock), called_clean_(called_clean) {}
-  bool start(std::string&) override { return true; }
-  std::string describe() const override { return engine_.describe(); }
-  FileResult scan(int fd, const std::string& host_name, const std::string& display) override {
+  FileResult verdict(int fd, const std::string& host_name, const std::string& display) override {
     std::lock_guard<std::mutex> hold(lock_);
     if (called_clean_) return engine_.scan(fd, host_name, display);
     FileResult dropped;
@@ -116,24 +113,13 @@ void ContainerWalk::start_looker() {
   if (digests.joinable()) digests.join();
 }
 
-ContainerWalk::ContainerWalk(Engine* engine, int timeout_ms) : engine_(engine), timeout_ms_(timeout_ms) {
-  static bool registered = std::atexit(wait_for_looker_at_exit) == 0;
-  (void)registered;
-  g_starting = this;
-  if (std::unique_ptr<LookClient> client = LookClient::open(timeout_ms_)) {
-    service_ = true;
-    clients_.push_back(std::move(client));
-    looker_in_line_ = true;  // started only if the service fails
-    return;
-  }
-  // Without a thread for it, looker_ready() starts it.
-  looker_in_line_ = !start_thread(looker_start_, [this] { start_looker(); });
-}
+ContainerWalk::ContainerWalk(Engine* engine, std::unique_ptr<LookService> service)
+    : engine_(engine), service_(std::move(service)), using_service_(service_ != nullptr) {}
 
 std::unique_ptr<LookClient> ContainerWalk::take_client() {
   std::lock_guard<std::mutex> hold(clients_lock_);
-  if (!service_) return nullptr;
-  if (clients_.empty()) return LookClient::open(timeout_ms_);
+  if (!using_service_) return nullptr;
+  if (clients_.empty()) return service_->connect();
   std::unique_ptr<LookClient> client = std::move(clients_.back());
   clients_.pop_back();
   return client;
@@ -141,21 +127,31 @@ std::unique_ptr<LookClient> ContainerWalk::take_client() {
 
 bool ContainerWalk::using_service() {
   std::lock_guard<std::mutex> hold(clients_lock_);
-  return service_;
+  return using_service_;
 }
 
 void ContainerWalk::leave_service() {
   std::lock_guard<std::mutex> hold(clients_lock_);
-  service_ = false;
+  using_service_ = false;
   clients_.clear();
+  service_.reset();
 }
 
 void ContainerWalk::give_back(std::unique_ptr<LookClient> client) {
   std::lock_guard<std::mutex> hold(clients_lock_);
-  if (service_) clients_.push_back(std::move(client));
+  if (using_service_) clients_.push_back(std::move(client));
 }
 
 bool ContainerWalk::start(std::string& error) {
+  if (using_service()) {
+    looker_in_line_ = true;  // started only if the service fails
+  } else {
+    static bool registered = std::atexit(wait_for_looker_at_exit) == 0;
+    (void)registered;
+    g_starting = this;
+    // Without a thread for it, looker_ready() starts it.
+    looker_in_line_ = !start_thread(looker_start_, [this] { start_looker(); });
+  }
   if (engine_->start(error)) return true;
   join_looker();
   return false;
@@ -189,14 +185,16 @@ void ContainerWalk::finish() {
 
 FileResult ContainerWalk::scan(int fd, const std::string& host_name, const std::string& display) {
   FileResult r = engine_->scan(fd, host_name, display);
-  walk(fd, host_name, display, r, *engine_);
+  std::mutex verdicts_lock;
+  Serialized verdicts(*engine_, verdicts_lock);
+  walk(fd, host_name, display, r, verdicts);
   return r;
 }
 
 void ContainerWalk::connect_ahead(std::size_t count) {
   std::lock_guard<std::mutex> hold(clients_lock_);
-  while (service_ && clients_.size() < count) {
-    std::unique_ptr<LookClient> client = LookClient::open(timeout_ms_);
+  while (using_service_ && clients_.size() < count) {
+    std::unique_ptr<LookClient> client = service_->connect();
     if (!client) break;
     clients_.push_back(std::move(client));
   }
@@ -240,7 +238,7 @@ std::vector<FileResult> ContainerWalk::scan_all_looking_ahead(const std::vector<
   std::vector<Ahead> ahead(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::string self = "/proc/self/fd/" + std::to_string(files[i].fd);
-    ahead[i].fd = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ahead[i].fd = sys::open(self.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
   // Held while the engine scans: a member's request waits for its verdicts.
   std::mutex verdicts_lock;
@@ -271,7 +269,7 @@ std::vector<FileResult> ContainerWalk::scan_all_looking_ahead(const std::vector<
   if (helpers.empty()) work();  // no thread to spare: the looks now, one by one
   for (std::thread& t : helpers) t.join();
   for (Ahead& a : ahead)
-    if (a.fd >= 0) ::close(a.fd);
+    if (a.fd >= 0) sys::close(a.fd);
 
   // The files the engine called clean take their looks; the others' are
   // dropped. A file whose look was not made is looked into now (in process
@@ -298,11 +296,11 @@ std::vector<FileResult> ContainerWalk::scan_all_looking_ahead(const std::vector<
 }
 
 void ContainerWalk::walk(int fd, const std::string& host_name, const std::string& display, FileResult& result,
-                         Engine& verdicts) {
+                         Verdicts& verdicts) {
   if (!clean(result) || g_interrupted) return;
   if (std::unique_ptr<LookClient> client = take_client()) {
     FileResult looked;
-    if (lseek(fd, 0, SEEK_SET) == 0 && client->look(fd, host_name, display, verdicts, looked)) {
+    if (sys::lseek(fd, 0, SEEK_SET) == 0 && client->look(fd, host_name, display, verdicts, looked)) {
       result = std::move(looked);
       give_back(std::move(client));
       return;
@@ -314,7 +312,7 @@ void ContainerWalk::walk(int fd, const std::string& host_name, const std::string
     result.unexamined.push_back({display, "cannot be looked into (" + looker_error_ + ")"});
     return;
   }
-  if (lseek(fd, 0, SEEK_SET) != 0) {
+  if (sys::lseek(fd, 0, SEEK_SET) != 0) {
     result.unexamined.push_back({display, std::string("cannot be read back (") + std::strerror(errno) + ")"});
     return;
   }

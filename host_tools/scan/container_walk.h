@@ -18,9 +18,9 @@
 // it may be looked into while the engine scans it, but that look is
 // dropped).
 //
-// The looks go to the look service (look_service.h) when there is one:
-// the engine library then never loads in the launch. Without one, or once
-// it fails, they are made in process.
+// The looks go to the look service (look_service.h) when the walk is given
+// one: the engine library then never loads in the launch. Without one, or
+// once it fails, they are made in process.
 #pragma once
 
 #include <memory>
@@ -31,22 +31,25 @@
 
 #include "host_tools/scan/engine.h"
 #include "host_tools/scan/libclamav_engine.h"
-#include "host_tools/scan/look_service.h"
+#include "host_tools/scan/look_client.h"
+#include "host_tools/scan/verdicts.h"
 
 namespace scan {
 
 class ContainerWalk : public Engine {
  public:
-  // The look service is reached (or started) at once. Without it, the
-  // engine that looks into files starts at once, in a thread of its own
-  // (the engine library, its compile: about as long as a launch's requests
-  // to clamd take), and is waited for when the first file needs it.
-  // `timeout_ms`: the longest the service may keep silent in a look.
-  ContainerWalk(Engine* engine, int timeout_ms);
+  // `engine` (taken over) and the look service to use, or null for none;
+  // nothing starts here.
+  ContainerWalk(Engine* engine, std::unique_ptr<LookService> service);
   ~ContainerWalk() override;
 
+  // Starts the engine. Without the look service, the engine that looks
+  // into files starts first, in a thread of its own while the engine
+  // starts (the engine library and its compile), and is waited for when
+  // the first file needs it.
   bool start(std::string& error) override;
   std::string describe() const override { return engine_->describe(); }
+  bool looks_inside() const override { return true; }
   FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
   std::vector<FileResult> scan_all(const std::vector<File>& files) override;
   std::vector<std::string> take_notices() override { return engine_->take_notices(); }
@@ -59,9 +62,9 @@ class ContainerWalk : public Engine {
   // engine scans it.
   std::vector<FileResult> scan_all_looking_ahead(const std::vector<File>& files);
   // Looks into a file that the engine called clean; what the look unpacks
-  // goes to `verdicts` (the engine, or the engine one request at a time).
+  // goes to `verdicts` (the engine's, one request at a time).
   void walk(int fd, const std::string& host_name, const std::string& display, FileResult& result,
-            Engine& verdicts);
+            Verdicts& verdicts);
   // Waits for the looker's start; false when it failed (looker_error_).
   bool looker_ready();
   void start_looker();
@@ -77,14 +80,14 @@ class ContainerWalk : public Engine {
   void connect_ahead(std::size_t count);
 
   std::unique_ptr<Engine> engine_;
+  std::unique_ptr<LookService> service_;  // kept while the looks go to it
   LibclamavEngine looker_;
   std::thread looker_start_;
   bool looker_started_ = false;
   bool looker_in_line_ = false;  // no thread for it: started when first needed
   std::string looker_error_;
   std::mutex looker_lock_;
-  int timeout_ms_;
-  bool service_ = false;  // looks go to the look service
+  bool using_service_ = false;  // looks go to the look service
   std::mutex clients_lock_;
   std::vector<std::unique_ptr<LookClient>> clients_;  // idle connections to it
 };

@@ -1,3 +1,4 @@
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/descriptor_passing.h"
 
 #include <sys/socket.h>
@@ -22,7 +23,7 @@ ssize_t send_with_descriptor(int socket, const char* data, std::size_t size, int
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
   }
-  return ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+  return sys::sendmsg(socket, &msg, MSG_NOSIGNAL);
 }
 
 }  // namespace scan

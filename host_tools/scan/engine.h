@@ -1,42 +1,17 @@
-// What SCAN.EXE's walk and report ask of a virus engine, whichever it is:
-// the in-process libclamav engine (libclamav_engine.*) or running clamd
-// engines (clamd_engine.*). A further engine is one more implementation of
-// this interface and one more case where main.cc picks the engine.
-//
-// An engine never calls clean what it did not look at in full: every part
-// it could not examine comes back as an "unexamined" item with its reason.
+// A virus engine of SCAN.EXE's, whichever it is: the in-process libclamav
+// engine (libclamav_engine.*), running clamd engines (clamd_engine.*), or
+// the walk that looks into what clamd calls clean (container_walk.*).
+// engines.h says how one is chosen: a further engine is one more file
+// that implements this interface and offers it there, and one line in the
+// list of engines.
 #pragma once
 
-#include <csignal>
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "host_tools/scan_limits.h"
+#include "host_tools/scan/scan_result.h"
 
 namespace scan {
-
-// The limits of a scan, for every engine (the in-process engine is set to
-// them, scripts/clamd-start gives a clamd the same), and for the second
-// unpacker, which works within them for all it unpacks of one scanned file.
-constexpr std::uint64_t kMaxFileSize = scan_limits::kMaxFileSize;
-constexpr std::uint64_t kMaxScanSize = scan_limits::kMaxScanSize;
-constexpr std::uint32_t kMaxFiles = scan_limits::kMaxFiles;
-constexpr std::uint32_t kMaxRecursion = scan_limits::kMaxRecursion;
-
-// Set from the SIGINT handler when the user presses Ctrl-C: an engine stops
-// at its next step, and the adapter ends by SIGINT without a report.
-extern volatile sig_atomic_t g_interrupted;
-
-struct Item {
-  std::string where;   // display path: the file, then "/member" per archive level
-  std::string what;    // signature name (finding) or reason (unexamined)
-};
-
-struct FileResult {
-  std::vector<Item> findings;        // signature matches, one per infected object
-  std::vector<Item> unexamined;      // parts that were not examined in full
-};
 
 class Engine {
  public:
@@ -48,6 +23,12 @@ class Engine {
 
   // The report's Engine line, after "Engine: ".
   virtual std::string describe() const = 0;
+
+  // Whether the engine itself looks into the containers inside a file,
+  // layer by layer, and names the members it finds something in. One that
+  // does not (clamd answers one word a file) is never used alone: the walk
+  // (container_walk.h) looks into every file it calls clean.
+  virtual bool looks_inside() const = 0;
 
   // Scans the open regular file `fd`. `host_name` is its name on the host
   // (some containers are recognised by it), `display` names it in the
@@ -70,9 +51,13 @@ class Engine {
     return results;
   }
 
-  // Report lines about the engine itself that came up since the last call
-  // (an engine left out, say), each a whole line.
+  // What came up about the engine itself since the last call (an engine
+  // left out, say): the texts of the report's notices, one a line.
   virtual std::vector<std::string> take_notices() { return {}; }
+
+  // After start(): the note on the engine's set-up that concerns every
+  // scan of a run (the report's sixth line, set_up_note.h); "" for none.
+  virtual std::string set_up_note() const { return ""; }
 
   // The process is about to end: what must not outlive it (temporary
   // files) goes; memory is left to the end of the process.

@@ -1,3 +1,4 @@
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/libclamav_engine.h"
 
 #include <clamav.h>
@@ -13,13 +14,16 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "host_tools/crc32.h"
 #include "host_tools/scan/containers.h"
+#include "host_tools/scan/engines.h"
 #include "host_tools/scan/next_reader.h"
 #include "host_tools/scan/second_unpacker.h"
+#include "host_tools/scan/set_up_note.h"
 #include "host_tools/scan/text.h"
 
 namespace scan {
@@ -50,7 +54,7 @@ void on_message(enum cl_msg severity, const char*, const char* msg, void*);
 
 bool open_library(std::string& error) {
   if (api.loaded) return true;
-  void* lib = dlopen(LIBCLAMAV_SONAME, RTLD_NOW | RTLD_LOCAL);
+  void* lib = sys::dlopen(LIBCLAMAV_SONAME, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();
     error = std::string("the engine library cannot be loaded: ") + (why ? why : LIBCLAMAV_SONAME);
@@ -134,7 +138,7 @@ struct ScanContext {
   std::uint32_t base_level = 0;  // nesting of this scan's file below the scanned file
   Budget* budget = nullptr;
   const std::string* temp_dir = nullptr;
-  Engine* verdicts = nullptr;  // scans what the second unpacker writes out first; null: this engine
+  Verdicts* verdicts = nullptr;  // scans what the second unpacker writes out first; null: this engine
   // The engine's ZIP reader, run on ZIP-like bytes inside a program, reports
   // encrypted "members" of what is no ZIP: those, and its alert for them,
   // are dropped unless a ZIP the scan holds has an encrypted entry.
@@ -199,19 +203,19 @@ int nameless_copy(const ScanContext& c, const char* buffer, std::size_t size, in
   std::string pattern = *c.temp_dir + "/kept.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int out = mkostemp(name.data(), O_CLOEXEC);
+  int out = sys::mkostemp(name.data(), O_CLOEXEC);
   error = out < 0 ? errno : 0;
-  if (out >= 0) unlink(name.data());  // gone with its descriptor, whatever happens next
+  if (out >= 0) sys::unlink(name.data());  // gone with its descriptor, whatever happens next
   for (std::size_t done = 0; error == 0 && done < size;) {
-    ssize_t w = ::write(out, buffer + done, size - done);
+    ssize_t w = sys::write(out, buffer + done, size - done);
     if (w <= 0)
       error = w < 0 ? errno : ENOSPC;
     else
       done += std::size_t(w);
   }
-  if (error == 0 && lseek(out, 0, SEEK_SET) != 0) error = errno;
+  if (error == 0 && sys::lseek(out, 0, SEEK_SET) != 0) error = errno;
   if (error != 0 && out >= 0) {
-    ::close(out);
+    sys::close(out);
     out = -1;
   }
   return out;
@@ -248,8 +252,8 @@ void keep_for_second_unpacker(ScanContext& c, const char* buffer, std::size_t si
 bool hold_layer(ScanContext& c, int fd, const char* buffer, std::size_t size, std::uint32_t level,
                 unpack::Kind kind, Kept& kept) {
   struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) == size) {
-    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd >= 0 && sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) == size) {
+    int copy = sys::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy >= 0) {
       kept = Kept{copy, chain(c), c.base_level + level, kind};
       return true;
@@ -387,7 +391,7 @@ void note_member(ScanContext& c, const char* buffer, std::size_t size) {
 void close_layer(ScanContext& c) {
   Frame& f = c.layers.back();
   for (Pending& p : f.pending) {
-    if (p.reached) ::close(p.copy.fd);
+    if (p.reached) sys::close(p.copy.fd);
     else c.kept.push_back(std::move(p.copy));
   }
   f.pending.clear();
@@ -419,7 +423,7 @@ void close_layer(ScanContext& c) {
   if (short_walk && f.keep.fd >= 0) {
     c.kept.push_back(std::move(f.keep));
   } else if (f.keep.fd >= 0) {
-    ::close(f.keep.fd);
+    sys::close(f.keep.fd);
   }
   f.keep.fd = -1;
   c.layers.pop_back();
@@ -508,7 +512,7 @@ void on_virus(int, const char* virname, void* context) {
 }
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
+  sys::remove(path);
   return 0;
 }
 
@@ -520,13 +524,17 @@ LibclamavEngine::~LibclamavEngine() {
 }
 
 void LibclamavEngine::finish() {
-  if (!temp_dir_.empty()) nftw(temp_dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  if (temp_dir_.empty()) return;
+  // It may hold unpacked members, infected ones among them: what one pass
+  // could not remove (a failure on the way) gets one more.
+  sys::nftw(temp_dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  if (temp_dir_present()) sys::nftw(temp_dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   temp_dir_.clear();
 }
 
 bool LibclamavEngine::temp_dir_present() const {
   struct stat st;
-  return !temp_dir_.empty() && ::lstat(temp_dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !temp_dir_.empty() && sys::lstat(temp_dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool LibclamavEngine::load_library(std::string& error) { return open_library(error); }
@@ -568,7 +576,7 @@ bool LibclamavEngine::start(std::string& error) {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/scan.exe.XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) {
+  if (sys::mkdtemp(buf.data()) == nullptr) {
     error = "no temporary directory can be made in " + display_name(tmp && *tmp ? tmp : "/tmp") + ": " +
             std::strerror(errno);
     return false;
@@ -618,9 +626,9 @@ void unpack_kept(cl_engine* engine, ScanContext& c) {
   c.kept.clear();
   for (const Kept& k : kept) {
     int fd = k.fd;
-    if (lseek(fd, 0, SEEK_SET) != 0) {
+    if (sys::lseek(fd, 0, SEEK_SET) != 0) {
       add_once(c.result.unexamined, {k.display, std::string("cannot be unpacked (") + std::strerror(errno) + ")"});
-      ::close(fd);
+      sys::close(fd);
       continue;
     }
     if (k.level + 1 > kMaxRecursion) {
@@ -634,16 +642,16 @@ void unpack_kept(cl_engine* engine, ScanContext& c) {
       limits.max_depth = kMaxRecursion - k.level;
       unpack::Outcome out = unpack::unpack_all(fd, k.display, *c.temp_dir, limits, k.kind, [&](int member, const std::string& shown) {
         struct stat st;
-        if (fstat(member, &st) == 0) b.bytes += std::uint64_t(st.st_size);
+        if (sys::fstat(member, &st) == 0) b.bytes += std::uint64_t(st.st_size);
         ++b.files;
         if (c.verdicts) {
           // The other engine has not seen this member: its verdict first;
           // only a member it calls clean is looked into.
-          FileResult r = c.verdicts->scan(member, shown, shown);
+          FileResult r = c.verdicts->verdict(member, shown, shown);
           bool clean = r.findings.empty() && r.unexamined.empty();
           merge(c.result, std::move(r));
           if (!clean || g_interrupted) return !g_interrupted;
-          if (lseek(member, 0, SEEK_SET) != 0) {
+          if (sys::lseek(member, 0, SEEK_SET) != 0) {
             add_once(c.result.unexamined, {shown, std::string("cannot be read back (") + std::strerror(errno) + ")"});
             return true;
           }
@@ -660,7 +668,7 @@ void unpack_kept(cl_engine* engine, ScanContext& c) {
       });
       for (unpack::Problem& p : out.unexamined) add_once(c.result.unexamined, {std::move(p.where), std::move(p.why)});
     }
-    ::close(fd);
+    sys::close(fd);
   }
 }
 
@@ -710,7 +718,7 @@ void scan_layer(cl_engine* engine, ScanContext& c, int fd, const std::string& ho
 
 // One scanned file, with its own budget for the second unpacker.
 FileResult scan_file(cl_engine* engine, const std::string& temp_dir, int fd, const std::string& host_name,
-                     const std::string& display, Engine* verdicts) {
+                     const std::string& display, Verdicts* verdicts) {
   Budget budget;
   ScanContext c;
   c.layers.push_back({display});
@@ -728,7 +736,7 @@ FileResult LibclamavEngine::scan(int fd, const std::string& host_name, const std
 }
 
 FileResult LibclamavEngine::look(int fd, const std::string& host_name, const std::string& display,
-                                 Engine& verdicts) {
+                                 Verdicts& verdicts) {
   return scan_file(engine_, temp_dir_, fd, host_name, display, &verdicts);
 }
 
@@ -745,6 +753,60 @@ std::string LibclamavEngine::describe() const {
     s += took;
   }
   return s;
+}
+
+namespace {
+
+constexpr const char* kDatabaseVariable = "SCAN_EXE_DATABASE";
+constexpr const char* kSystemDatabase = "/var/lib/clamav";
+
+bool holds_database(const std::string& dir) {
+  static const char* const kExtensions[] = {".cvd", ".cld", ".cud", ".hdb", ".hsb", ".mdb", ".msb",
+                                             ".ndb", ".ldb", ".cdb", ".yar", ".yara", ".cbc", ".imp"};
+  DIR* d = sys::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = sys::readdir(d)) {
+    std::string name = e->d_name;
+    for (const char* ext : kExtensions) {
+      std::size_t n = std::strlen(ext);
+      if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) found = true;
+    }
+  }
+  sys::closedir(d);
+  return found;
+}
+
+// The bundled test signatures beside the program.
+std::string bundled_database() { return program_dir() + "/signatures"; }
+
+// SCAN_EXE_DATABASE, else the system's signatures, else the bundled ones.
+std::string database_dir() {
+  const char* env = std::getenv(kDatabaseVariable);
+  if (env && *env) return env;
+  if (holds_database(kSystemDatabase)) return kSystemDatabase;
+  return bundled_database();
+}
+
+bool same_directory(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return sys::stat(a.c_str(), &sa) == 0 && sys::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string LibclamavEngine::set_up_note() const {
+  return scan::set_up_note(same_directory(database_, bundled_database()), load_seconds_,
+                           refused_clamd_.empty() ? "" : display_message(refused_clamd_));
+}
+
+// Always offered, when no engine before it was: the engine that needs no
+// other program.
+Offer offer_in_process(Choosing& choosing) {
+  Offer offer;
+  offer.engine = new LibclamavEngine(database_dir(), choosing.refused_clamd);
+  return offer;
 }
 
 }  // namespace scan

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "host_tools/scan/engine.h"
+#include "host_tools/scan/verdicts.h"
 
 struct cl_engine;
 
@@ -31,7 +32,10 @@ namespace scan {
 
 class LibclamavEngine : public Engine {
  public:
-  explicit LibclamavEngine(std::string database_dir) : database_(std::move(database_dir)) {}
+  // `refused_clamd`: the system's clamd that answered but failed the
+  // probes ("unix:PATH", "" for none), for the set-up's note.
+  LibclamavEngine(std::string database_dir, std::string refused_clamd)
+      : database_(std::move(database_dir)), refused_clamd_(std::move(refused_clamd)) {}
   // An engine without signatures, for look() alone.
   LibclamavEngine() = default;
   ~LibclamavEngine() override;
@@ -50,26 +54,27 @@ class LibclamavEngine : public Engine {
   // Engine line.
   bool start(std::string& error) override;
   std::string describe() const override;
+  bool looks_inside() const override { return true; }
   FileResult scan(int fd, const std::string& host_name, const std::string& display) override;
+  // Only the bundled test signatures, or a slow load of the signatures.
+  std::string set_up_note() const override;
   // Looks into a file that `verdicts` has scanned and called clean, layer
   // by layer as scan() does (archives, mail, documents, ...): a container
   // that the engine cannot unpack goes through the second unpacker, and
   // each member it writes out is scanned by `verdicts`, then, when that
   // calls it clean, looked into in turn. Whatever could not be examined in
   // full comes back as with scan().
-  FileResult look(int fd, const std::string& host_name, const std::string& display, Engine& verdicts);
+  FileResult look(int fd, const std::string& host_name, const std::string& display, Verdicts& verdicts);
   // Removes the temporary directory. The compiled engine is not freed: with
-  // a full-size database that takes a good part of a second, and the
-  // process ends right after anyway.
+  // a full-size database that takes long, and the process ends right after
+  // anyway.
   void finish() override;
   // The temporary directory that start() made is still there.
   bool temp_dir_present() const;
-  // The signature directory, and how long start() took to load it.
-  const std::string& database() const { return database_; }
-  double load_seconds() const { return load_seconds_; }
 
  private:
   std::string database_;
+  std::string refused_clamd_;
   cl_engine* engine_ = nullptr;
   unsigned signatures_ = 0;
   double load_seconds_ = 0;

@@ -1,7 +1,8 @@
 // The look after clamd (container_walk.h) needs the engine library, its
-// dozen libraries and an engine compiled without signatures: about 6 ms of
-// every launch, more than clamd's own scans of an archive's few small
-// files. The look service is SCAN.EXE itself, started once in the
+// dozen libraries and an engine compiled without signatures: at every
+// launch, more than clamd's own scans of an archive's few small files
+// take (the README's "What the engines cost" has the figures). The look
+// service is SCAN.EXE itself, started once in the
 // background, keeping one such engine ready for the launches that follow.
 // A launch hands it each file clamd called clean, by descriptor, over a
 // local socket; the service hands back each member it unpacks, by
@@ -27,39 +28,11 @@
 //   that file, and every file after it, in process, as without a service.
 #pragma once
 
-#include <memory>
-#include <string>
-
-#include "host_tools/scan/engine.h"
-
 namespace scan {
 
-// argv[0] of SCAN.EXE started as the service; argv[1] is the socket's path,
-// argv[2] the idle seconds, descriptor 3 the listening socket.
-constexpr const char kLookServiceName[] = "SCAN.EXE look service";
-
-class LookClient {
- public:
-  // A connection to the service of this build, which is started when none
-  // runs (one connection a thread); null when none can be had (turned off, no private directory, no
-  // socket). `timeout_ms`: the longest silence of the service in a look.
-  static std::unique_ptr<LookClient> open(int timeout_ms);
-  ~LookClient();
-
-  // Looks into `fd` (its offset at 0) as LibclamavEngine::look does, the
-  // members going to `verdicts`. False when the service failed or a stop
-  // came: `out` is then to be dropped.
-  bool look(int fd, const std::string& host_name, const std::string& display, Engine& verdicts,
-            FileResult& out);
-
- private:
-  LookClient(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
-  int fd_;
-  int timeout_ms_;
-  bool greeted_ = false;
-};
-
-// Runs the service over the listening socket on descriptor 3; never returns.
+// The service's own entry point: SCAN.EXE started as kServiceName
+// (look_protocol.h) runs the service over the listening socket on
+// descriptor 3 and never returns.
 [[noreturn]] void run_look_service(const char* socket_path, const char* idle_seconds);
 
 }  // namespace scan

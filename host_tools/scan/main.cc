@@ -11,30 +11,19 @@
 // "/nomem") also scans the program files of the running processes. Other
 // switches are accepted and ignored.
 //
-// The engine: clamd engines when they are named by the environment
-// variable SCAN_EXE_CLAMD or else by a line "CLAMD=" in SCAN.CFG beside
-// the program (addresses "unix:PATH" or "tcp:HOST:PORT", separated by
-// commas); else the system's clamd at its local socket
-// (/run/clamav/clamd.ctl; SCAN_EXE_SYSTEM_CLAMD names another, or none when
-// empty, for tests) when one answers there and passes the probes; else
-// the in-process one. SCAN_EXE_CLAMD_TIMEOUT or "TIMEOUT=" sets how many
-// seconds an engine may keep silent before it is left out. Through clamd
-// the looks into what clamd calls clean go to the look service
-// (look_service.h); SCAN_EXE_LOOK_IDLE sets how long it stays unused
-// before it ends, 0 turns it off.
+// The engine is chosen as engines.h says: clamd engines the settings
+// name, else the system's clamd, else the in-process one. Through clamd
+// the walk (container_walk.h) looks into what clamd calls clean, with the
+// look service (look_service.h) when one can be had.
 //
 // "--version" prints the adapter's version and the engine library's on
 // standard output, without loading signatures or asking a clamd.
 //
-// The report file (code page 437, CR LF) has 7 header lines (the sixth a
-// note on the set-up, "Note: TEXT", when every scan of a run is concerned:
-// only the bundled test signatures are loaded, or their load took more
-// than a second that a clamd would spare each launch), then one line
-// per finding "PATH: SIGNATURE" and one per part that was not examined in
-// full "PATH: not examined: REASON", then a summary line. Exit codes: 0
-// nothing found, 1 at least one finding, 2 the engine or its signatures
-// could not be loaded (or a clamd refused, or the settings are wrong), or
-// something could not be examined in full (and nothing was found).
+// The report file's layout is common/scan_report.h; report.h writes its
+// lines. Exit codes: 0 nothing found, 1 at least one finding, 2 the engine
+// or its signatures could not be loaded (or a clamd refused, or the
+// settings are wrong), or something could not be examined in full (and
+// nothing was found).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -53,14 +42,20 @@
 #include <utility>
 #include <vector>
 
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/clamd_engine.h"
 #include "host_tools/scan/container_walk.h"
 #include "host_tools/scan/engine.h"
+#include "host_tools/scan/engines.h"
 #include "host_tools/scan/libclamav_engine.h"
+#include "host_tools/scan/look_client.h"
+#include "host_tools/scan/look_protocol.h"
 #include "host_tools/scan/look_service.h"
+#include "host_tools/scan/report.h"
 #include "host_tools/scan/set_up_note.h"
 #include "host_tools/scan/text.h"
 #include "host_tools/scan/whole_archive.h"
+#include "common/scan_report.h"
 #include "host_tools/crc32.h"
 
 // In a build with the address sanitizer: the engine and what the library
@@ -86,18 +81,6 @@ volatile sig_atomic_t g_interrupted = 0;
 
 namespace {
 
-constexpr const char* kVersion = "1.0";
-constexpr const char* kDatabaseVariable = "SCAN_EXE_DATABASE";
-constexpr const char* kSystemDatabase = "/var/lib/clamav";
-// The system's clamd (Debian's clamav-daemon), tried when no clamd is set.
-constexpr const char* kSystemClamd = "/run/clamav/clamd.ctl";
-constexpr const char* kSystemClamdVariable = "SCAN_EXE_SYSTEM_CLAMD";
-constexpr const char* kClamdVariable = "SCAN_EXE_CLAMD";
-constexpr const char* kTimeoutVariable = "SCAN_EXE_CLAMD_TIMEOUT";
-constexpr const char* kSettingsFile = "SCAN.CFG";
-// A clamd ends a scan that takes longer than 120 seconds by default (with
-// an alert); an engine silent for longer than that is taken to be stuck.
-constexpr int kDefaultTimeout = 150;
 constexpr int kMaxDepth = 200;
 
 struct Request {
@@ -108,23 +91,11 @@ struct Request {
   std::string words;           // the words as given, for the header
 };
 
-struct Tally {
-  unsigned files = 0;        // regular files scanned (or tried)
-  unsigned infected = 0;     // files with a finding
-  unsigned unexamined = 0;   // files with a part not examined in full
-  unsigned skipped = 0;      // entries that are not regular files
-  unsigned programs = 0;     // process program files scanned
-  unsigned unreadable = 0;   // processes whose program file could not be opened
-};
-
 struct Run {
   Request request;
   scan::Engine* engine = nullptr;  // never freed: the process ends after the scan
-  scan::LibclamavEngine* in_process = nullptr;  // the engine, when it is the in-process one
-  std::string system_clamd;        // the system's clamd that was tried, "unix:PATH"
-  bool system_clamd_refused = false;  // it answered but failed the probes
   std::vector<std::string> lines;  // report lines after the header
-  Tally tally;
+  scan::report::Tally tally;
   dos::Date start_date{};          // when the scan began, for the header
   dos::Time start_time{};
   bool report_seen = false;        // the report file exists inside the target
@@ -200,91 +171,25 @@ std::string host_of(const std::string& dos_path, dos::Error& error, bool to_make
   return error == dos::kOk ? std::string(buf) : std::string();
 }
 
-std::string program_dir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, std::size_t(n));
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-bool holds_database(const std::string& dir) {
-  static const char* const kExtensions[] = {".cvd", ".cld", ".cud", ".hdb", ".hsb", ".mdb", ".msb",
-                                             ".ndb", ".ldb", ".cdb", ".yar", ".yara", ".cbc", ".imp"};
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    for (const char* ext : kExtensions) {
-      std::size_t n = std::strlen(ext);
-      if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) found = true;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
-std::string database_dir() {
-  const char* env = std::getenv(kDatabaseVariable);
-  if (env && *env) return env;
-  if (holds_database(kSystemDatabase)) return kSystemDatabase;
-  return program_dir() + "/signatures";
-}
-
-std::string two(unsigned v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02u", v);
-  return b;
-}
-
-bool same_directory(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-// The note on the set-up for every scan of a run (set_up_note.h); through
-// a clamd there is none.
-std::string set_up_note() {
-  const scan::LibclamavEngine* e = run.in_process;
-  if (e == nullptr) return "";
-  return scan::set_up_note(same_directory(e->database(), program_dir() + "/signatures"), e->load_seconds(),
-                           run.system_clamd_refused ? scan::display_message(run.system_clamd) : "");
-}
-
 // The report's header, made when the scan is over, so that the Engine line
 // names what the engine really was (a clamd's version, one left out).
 std::vector<std::string> header(const std::string& target_host) {
-  const dos::Date& d = run.start_date;
-  const dos::Time& t = run.start_time;
-  std::string engine_line = "Engine: " + (run.engine ? run.engine->describe() : std::string("none"));
-  std::string target_line = "Target: " + scan::display_message(run.request.target);
-  std::string note = set_up_note();
-  if (!target_host.empty()) target_line += " (" + scan::display_name(target_host) + ")";
-  return {
-      std::string("SCAN.EXE ") + kVersion + ", virus scanner adapter over libclamav",
-      engine_line,
-      "Date: " + std::to_string(d.year) + "-" + two(d.month) + "-" + two(d.day) + "  Time: " + two(t.hour) +
-          ":" + two(t.minute) + ":" + two(t.second),
-      target_line,
-      "Options: " + scan::display_message(run.request.words),
-      note.empty() ? std::string() : "Note: " + note,
-      "",
-  };
+  scan::report::Header h;
+  h.engine = run.engine ? run.engine->describe() : std::string("none");
+  h.year = run.start_date.year;
+  h.month = run.start_date.month;
+  h.day = run.start_date.day;
+  h.hour = run.start_time.hour;
+  h.minute = run.start_time.minute;
+  h.second = run.start_time.second;
+  h.target = scan::display_message(run.request.target);
+  if (!target_host.empty()) h.target_host = scan::display_name(target_host);
+  h.options = scan::display_message(run.request.words);
+  h.note = run.engine ? run.engine->set_up_note() : std::string();
+  return scan::report::header(h);
 }
 
-std::string summary() {
-  const Tally& t = run.tally;
-  std::string s = "Summary: " + std::to_string(t.files) + " files scanned, " + std::to_string(t.infected) +
-                  " infected, " + std::to_string(t.unexamined) + " not examined in full, " +
-                  std::to_string(t.skipped) + " other entries skipped";
-  if (run.request.memory)
-    s += "; memory: " + std::to_string(t.programs) + " program files scanned, " + std::to_string(t.unreadable) +
-         " processes not readable";
-  return s;
-}
+std::string summary() { return scan::report::summary(run.tally, run.request.memory); }
 
 // Puts the file `temp` in the place of `path`, whole. An older report is
 // swapped out and then removed: a rename over it would make the file
@@ -292,11 +197,11 @@ std::string summary() {
 // by rename), which costs a launch more than the rest of the report. A
 // directory in its place is swapped back and refused, as rename refuses it.
 bool replace(const char* temp, const std::string& path) {
-  if (renameat2(AT_FDCWD, temp, AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
-    return rename(temp, path.c_str()) == 0;  // nothing to replace, or no swap on this file system
-  if (unlink(temp) == 0) return true;
+  if (sys::renameat2(AT_FDCWD, temp, AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+    return sys::rename(temp, path.c_str()) == 0;  // nothing to replace, or no swap on this file system
+  if (sys::unlink(temp) == 0) return true;
   int e = errno;
-  if (renameat2(AT_FDCWD, temp, AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) return false;
+  if (sys::renameat2(AT_FDCWD, temp, AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) return false;
   errno = e == EPERM ? EISDIR : e;
   return false;
 }
@@ -305,40 +210,37 @@ bool replace(const char* temp, const std::string& path) {
 // older report is replaced whole and a link in its place is replaced, not
 // followed.
 bool write_report(const std::string& path, const std::vector<std::string>& head) {
-  std::string text;
-  for (const std::string& l : head) text += l + "\r\n";
-  for (const std::string& l : run.lines) text += l + "\r\n";
-  text += summary() + "\r\n";
+  std::string text = scan::report::text(head, run.lines, summary());
 
   std::string temp = path + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  int fd = mkstemp(name.data());
+  int fd = sys::mkstemp(name.data());
   if (fd < 0) return false;
   mode_t mask = umask(0);
   umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  bool ok = sys::fchmod(fd, 0666 & ~mask) == 0;
   std::size_t done = 0;
   while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t n = sys::write(fd, text.data() + done, text.size() - done);
     if (n <= 0) ok = false;
     else done += std::size_t(n);
   }
-  if (::close(fd) != 0) ok = false;
+  if (sys::close(fd) != 0) ok = false;
   if (ok && !replace(name.data(), path)) ok = false;
-  if (!ok) unlink(name.data());
+  if (!ok) sys::unlink(name.data());
   return ok;
 }
 
 void take_notices() {
   if (run.engine)
-    for (const std::string& line : run.engine->take_notices()) add_line(line);
+    for (const std::string& text : run.engine->take_notices()) add_line(scan::report::notice(text));
 }
 
 void record(const scan::FileResult& r, bool& infected, bool& unexamined) {
   take_notices();
-  for (const scan::Item& i : r.findings) add_line(i.where + ": " + i.what);
-  for (const scan::Item& i : r.unexamined) add_line(i.where + ": not examined: " + i.what);
+  for (const scan::Item& i : r.findings) add_line(scan::report::finding(i.where, i.what));
+  for (const scan::Item& i : r.unexamined) add_line(scan::report::not_examined(i.where, i.what));
   infected = !r.findings.empty();
   unexamined = !r.unexamined.empty();
 }
@@ -347,12 +249,8 @@ void flush_files();
 
 void note_unexamined(const std::string& where, const std::string& why) {
   flush_files();  // the lines stay in the order of the walk
-  add_line(where + ": not examined: " + why);
+  add_line(scan::report::not_examined(where, why));
   ++run.tally.unexamined;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  return dir.empty() ? name : dir + "\\" + name;
 }
 
 // The signal that stops the scan: Ctrl-C (SIGINT), or SIGTERM or SIGHUP
@@ -393,7 +291,7 @@ void flush_files() {
     if (i < results.size()) record(results[i], infected, unexamined);
     if (infected) ++run.tally.infected;
     if (unexamined) ++run.tally.unexamined;
-    ::close(g_batch[i].fd);
+    sys::close(g_batch[i].fd);
   }
   g_batch.clear();
 }
@@ -422,21 +320,21 @@ struct Sibling {
 bool sibling_crc(int dir_fd, Sibling& s) {
   if (s.crc_known) return s.readable;
   s.crc_known = true;
-  int fd = openat(dir_fd, s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = sys::openat(dir_fd, s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino && std::uint64_t(st.st_size) == s.size;
+  bool ok = sys::fstat(fd, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino && std::uint64_t(st.st_size) == s.size;
   unsigned char buf[64 * 1024];  // left as it is: most files are far smaller
   std::uint32_t crc = 0;
   for (off_t at = 0; ok;) {
-    ssize_t n = pread(fd, buf, sizeof buf, at);
+    ssize_t n = sys::pread(fd, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     crc = crc::crc32_bulk(buf, std::size_t(n), crc);
     at += n;
   }
-  ::close(fd);
+  sys::close(fd);
   s.readable = ok;
   s.crc = crc;
   return ok;
@@ -449,23 +347,23 @@ int nameless_file(const std::string& bytes) {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/scan.exe-part.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+  int fd = sys::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  unlink(name.data());
+  sys::unlink(name.data());
   for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = sys::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int e = n < 0 ? errno : ENOSPC;
-      ::close(fd);
+      sys::close(fd);
       errno = e;
       return -1;
     }
     done += std::size_t(n);
   }
-  if (lseek(fd, 0, SEEK_SET) != 0) {
+  if (sys::lseek(fd, 0, SEEK_SET) != 0) {
     int e = errno;
-    ::close(fd);
+    sys::close(fd);
     errno = e;
     return -1;
   }
@@ -478,17 +376,17 @@ int nameless_file(const std::string& bytes) {
 void scan_whole_archive(int dir_fd, const std::string& name, const std::string& display,
                         std::vector<Sibling>& siblings, std::set<std::string>& held) {
   flush_files();  // the lines stay in the order of the walk
-  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = sys::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    if (fd >= 0) ::close(fd);
+  if (fd < 0 || sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    if (fd >= 0) sys::close(fd);
     scan_entry(dir_fd, name, display);
     return;
   }
   std::size_t size = std::size_t(st.st_size);
-  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  void* map = sys::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
-    ::close(fd);
+    sys::close(fd);
     scan_entry(dir_fd, name, display);
     return;
   }
@@ -500,25 +398,29 @@ void scan_whole_archive(int dir_fd, const std::string& name, const std::string& 
     return -1;
   };
   whole_archive::Plan plan = whole_archive::plan(static_cast<const unsigned char*>(map), size, has_file);
-  munmap(map, size);
+  sys::munmap(map, size);
   for (int i : plan.held_by_parts) held.insert(siblings[std::size_t(i)].name);
   if (!plan.is_archive) {
-    ::close(fd);
+    sys::close(fd);
     scan_entry(dir_fd, name, display);
     return;
   }
   ++run.tally.files;
   bool infected = false, unexamined = !plan.unexamined.empty();
-  for (const whole_archive::Plan::Gap& g : plan.unexamined) add_line(display + g.where + ": not examined: " + g.why);
+  // A gap's member path is the archive's own, raw.
+  for (const whole_archive::Plan::Gap& g : plan.unexamined)
+    add_line(scan::report::not_examined(g.where.empty() ? display : scan::report::layer(display, g.where.substr(1)),
+                                        g.why));
   std::vector<scan::Engine::File> files;
   for (const whole_archive::Part& part : plan.parts) {
     int part_fd = nameless_file(part.bytes);
+    std::string shown = scan::report::layer(display, part.name);
     if (part_fd < 0) {
-      add_line(display + "/" + part.name + ": not examined: cannot be written out (" + std::strerror(errno) + ")");
+      add_line(scan::report::not_examined(shown, std::string("cannot be written out (") + std::strerror(errno) + ")"));
       unexamined = true;
       continue;
     }
-    files.push_back({part_fd, part.name, display + "/" + part.name});
+    files.push_back({part_fd, part.name, shown});
   }
   if (plan.scan_whole) files.push_back({fd, name, display});
   stop_if_interrupted();
@@ -531,24 +433,24 @@ void scan_whole_archive(int dir_fd, const std::string& name, const std::string& 
     unexamined = unexamined || short_of;
   }
   for (const scan::Engine::File& f : files)
-    if (f.fd != fd) ::close(f.fd);
-  ::close(fd);
+    if (f.fd != fd) sys::close(f.fd);
+  sys::close(fd);
   if (infected) ++run.tally.infected;
   if (unexamined) ++run.tally.unexamined;
 }
 
 // Scans the directory open as `dir_fd` (taken over), entries in byte order.
 void scan_directory(int dir_fd, const std::string& display, int depth) {
-  DIR* d = fdopendir(dir_fd);
+  DIR* d = sys::fdopendir(dir_fd);
   if (!d) {
-    ::close(dir_fd);
+    sys::close(dir_fd);
     note_unexamined(display.empty() ? "." : display, std::string("directory cannot be read (") +
                                                           std::strerror(errno) + ")");
     return;
   }
   std::vector<std::string> names;
   errno = 0;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = sys::readdir(d)) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
     errno = 0;
   }
@@ -562,7 +464,7 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
   std::vector<std::string> whole;
   for (const std::string& n : names) {
     struct stat st;
-    if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (sys::fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (run.report_seen && st.st_dev == run.report_dev && st.st_ino == run.report_ino) continue;
     if (whole_archive::whole_archive_name(n))
       whole.push_back(n);
@@ -571,11 +473,11 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
   }
   std::set<std::string> held;
   for (const std::string& n : whole)
-    scan_whole_archive(dirfd(d), n, join(display, scan::display_name(n)), siblings, held);
+    scan_whole_archive(dirfd(d), n, scan::report::in_directory(display, scan::report::file_name(n)), siblings, held);
   for (const std::string& n : names) {
-    std::string shown = join(display, scan::display_name(n));
+    std::string shown = scan::report::in_directory(display, scan::report::file_name(n));
     struct stat st;
-    if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       note_unexamined(shown, std::string("cannot be read (") + std::strerror(errno) + ")");
       continue;
     }
@@ -584,7 +486,7 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
         note_unexamined(shown, "directory nested too deep");
         continue;
       }
-      int sub = openat(dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int sub = sys::openat(dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {
         note_unexamined(shown, std::string("directory cannot be read (") + std::strerror(errno) + ")");
         continue;
@@ -592,7 +494,7 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
       scan_directory(sub, shown, depth + 1);
     } else if (S_ISREG(st.st_mode)) {
       if (run.report_seen && st.st_dev == run.report_dev && st.st_ino == run.report_ino) continue;
-      if (whole_archive::whole_archive_name(n)) continue;  // scanned above
+      if (std::find(whole.begin(), whole.end(), n) != whole.end()) continue;  // scanned above
       if (held.count(n)) {
         ++run.tally.files;  // its bytes were scanned with the whole archive
         continue;
@@ -602,7 +504,7 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
       ++run.tally.skipped;
     }
   }
-  closedir(d);
+  sys::closedir(d);
 }
 
 // ARJ.EXE records on each file it extracts the member's path inside the
@@ -610,26 +512,33 @@ void scan_directory(int dir_fd, const std::string& display, int depth) {
 // duplicate, a path dropped) a finding names both: "SETUP.000 (b/setup.exe)".
 std::string with_member_path(int fd, const std::string& name, const std::string& display) {
   static const char kAttribute[] = "user.telmox.member";
-  ssize_t size = fgetxattr(fd, kAttribute, nullptr, 0);
+  ssize_t size = sys::fgetxattr(fd, kAttribute, nullptr, 0);
   if (size <= 0 || size > 65536) return display;
   std::string value(std::size_t(size), '\0');
-  size = fgetxattr(fd, kAttribute, value.data(), value.size());
+  size = sys::fgetxattr(fd, kAttribute, value.data(), value.size());
   if (size <= 0) return display;
   value.resize(std::size_t(size));
   if (value == name) return display;
-  return display + " (" + scan::display_name(value) + ")";
+  return scan::report::with_member(display, value);
 }
 
 void scan_entry(int dir_fd, const std::string& name, const std::string& display) {
-  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = sys::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     ++run.tally.files;
     note_unexamined(display, std::string("cannot be read (") + std::strerror(errno) + ")");
     return;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (sys::fstat(fd, &st) != 0) {
+    int err = errno;
+    sys::close(fd);
+    ++run.tally.files;
+    note_unexamined(display, std::string("cannot be read (") + std::strerror(err) + ")");
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    sys::close(fd);
     ++run.tally.skipped;
     return;
   }
@@ -638,37 +547,37 @@ void scan_entry(int dir_fd, const std::string& name, const std::string& display)
 
 // The program files of the running processes, each file once.
 void scan_memory() {
-  DIR* d = opendir("/proc");
+  DIR* d = sys::opendir("/proc");
   if (!d) {
     note_unexamined("[memory]", "the process list cannot be read");
     return;
   }
   std::vector<long> pids;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = sys::readdir(d)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (end && *end == '\0' && pid > 0) pids.push_back(pid);
   }
-  closedir(d);
+  sys::closedir(d);
   std::sort(pids.begin(), pids.end());
   std::set<std::pair<dev_t, ino_t>> seen;
   for (long pid : pids) {
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    int fd = open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = sys::open(link.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       // Kernel threads have no program file; a process that ended is gone.
       if (errno != ENOENT && errno != ESRCH) ++run.tally.unreadable;
       continue;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second) {
-      ::close(fd);
+    if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second) {
+      sys::close(fd);
       continue;
     }
     char target[4096];
-    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    ssize_t n = sys::readlink(link.c_str(), target, sizeof target - 1);
     std::string program = n > 0 ? std::string(target, std::size_t(n)) : std::string("?");
-    std::string display = "[process " + std::to_string(pid) + "] " + scan::display_name(program);
+    std::string display = scan_report::kProcessHead + std::to_string(pid) + "] " + scan::display_name(program);
     ++run.tally.programs;
     bool infected = false, unexamined = false;
     std::size_t slash = program.rfind('/');
@@ -678,7 +587,7 @@ void scan_memory() {
     stop_if_interrupted();
     if (infected) ++run.tally.infected;
     if (unexamined) ++run.tally.unexamined;
-    ::close(fd);
+    sys::close(fd);
   }
 }
 
@@ -693,122 +602,9 @@ void scan_memory() {
   dos::terminate(code);
 }
 
-// SCAN.CFG beside the program: lines "NAME=VALUE" (CLAMD, TIMEOUT), blank
-// lines and lines beginning with "#" or ";". A missing file is no file.
-struct Settings {
-  std::string clamd;
-  std::string timeout;
-};
-
-bool read_settings(Settings& s, std::string& error) {
-  std::string path = program_dir() + "/" + kSettingsFile;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    error = scan::display_name(path) + " cannot be read (" + std::strerror(errno) + ")";
-    return false;
-  }
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 65536) text.append(buf, std::size_t(n));
-  int read_errno = errno;
-  ::close(fd);
-  if (n < 0) {
-    error = scan::display_name(path) + " cannot be read (" + std::strerror(read_errno) + ")";
-    return false;
-  }
-  std::size_t pos = 0;
-  for (int number = 1; pos < text.size(); ++number) {
-    std::size_t end = text.find('\n', pos);
-    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#' || line[first] == ';') continue;
-    line = line.substr(first);
-    std::size_t eq = line.find('=');
-    std::string name = lower(line.substr(0, eq));
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-    if (eq != std::string::npos && name == "clamd") {
-      s.clamd = value;
-    } else if (eq != std::string::npos && name == "timeout") {
-      s.timeout = value;
-    } else {
-      error = scan::display_name(path) + " line " + std::to_string(number) + ": \"" +
-              scan::display_message(line.substr(0, 80)) + "\" is not a setting (CLAMD=ADDRESSES or TIMEOUT=SECONDS)";
-      return false;
-    }
-  }
-  return true;
-}
-
-// The time-out setting, when there is one.
-bool read_timeout(const std::string& text, int& timeout, std::string& error) {
-  if (text.empty()) return true;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || v < 1 || v > 86400) {
-    error = "the clamd time-out \"" + scan::display_message(text) + "\" is not a number of seconds from 1 to 86400";
-    return false;
-  }
-  timeout = int(v);
-  return true;
-}
-
-// With no clamd set: the system's clamd, when one answers at its local
-// socket and passes the probes (a clamd that passed them once is not
-// probed again: see clamd_engine.h). Null when there is none, or it is
-// refused, or it does not answer: the in-process engine then scans;
-// `error` is set only for a wrong time-out setting.
-scan::Engine* system_clamd(const std::string& timeout_setting, std::string& error) {
-  const char* env = std::getenv(kSystemClamdVariable);
-  std::string socket = env ? env : kSystemClamd;
-  struct stat st;
-  if (socket.empty() || stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return nullptr;
-  int timeout = kDefaultTimeout;
-  if (!read_timeout(timeout_setting, timeout, error)) return nullptr;
-  std::vector<scan::ClamdAddress> addresses;
-  std::string ignored;
-  if (!scan::parse_clamd_addresses("unix:" + socket, addresses, ignored)) return nullptr;
-  run.system_clamd = addresses.front().text;
-  auto* clamd = new scan::ClamdEngine(std::move(addresses), timeout);
-  std::string refusal;
-  if (clamd->start(refusal) && clamd->answering())
-    return new scan::ContainerWalk(clamd, timeout * 1000);  // started already
-  run.system_clamd_refused = !refusal.empty();
-  delete clamd;  // its notices go with it: the in-process engine scans instead
-  return nullptr;
-}
-
-// The engine the settings choose; null with `error` set when they are wrong.
-scan::Engine* choose_engine(std::string& error) {
-  Settings s;
-  if (!read_settings(s, error)) return nullptr;
-  const char* env = std::getenv(kClamdVariable);
-  if (env && *env) s.clamd = env;
-  const char* env_timeout = std::getenv(kTimeoutVariable);
-  if (env_timeout && *env_timeout) s.timeout = env_timeout;
-  std::size_t blank = s.clamd.find_first_not_of(" \t");
-  int timeout = kDefaultTimeout;
-  if (blank == std::string::npos) {
-    if (scan::Engine* system = system_clamd(s.timeout, error)) return system;
-    if (!error.empty()) return nullptr;
-    run.in_process = new scan::LibclamavEngine(database_dir());
-    return run.in_process;
-  }
-  if (!read_timeout(s.timeout, timeout, error)) return nullptr;
-  std::vector<scan::ClamdAddress> addresses;
-  if (!scan::parse_clamd_addresses(s.clamd, addresses, error)) return nullptr;
-  // clamd shows nothing of what it finds inside a file: the walk looks
-  // into containers for those the engine cannot open.
-  return new scan::ContainerWalk(new scan::ClamdEngine(std::move(addresses), timeout), timeout * 1000);
-}
-
 // The adapter's version and the engine library's, on standard output.
 [[noreturn]] void show_version() {
-  std::string text = std::string("SCAN.EXE ") + kVersion + ", virus scanner adapter over libclamav\n";
+  std::string text = scan::report::program_line() + "\n";
   std::string version, error;
   int code = 0;
   if (scan::LibclamavEngine::library_version(version, error)) {
@@ -818,7 +614,7 @@ scan::Engine* choose_engine(std::string& error) {
     code = 2;
   }
   for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(1, text.data() + done, text.size() - done);
+    ssize_t n = sys::write(1, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += std::size_t(n);
@@ -833,15 +629,22 @@ int main(int argc, char** argv) {
   // must not be thrown away, as they are when a parent left SIGCHLD ignored.
   std::signal(SIGCHLD, SIG_DFL);
   // Started by an earlier launch as the look service for those after it.
-  if (argc == 3 && std::strcmp(argv[0], scan::kLookServiceName) == 0) scan::run_look_service(argv[1], argv[2]);
+  if (argc == 3 && std::strcmp(argv[0], scan::look::kServiceName) == 0) scan::run_look_service(argv[1], argv[2]);
+  sys::name_rows();  // for DOS_FAULT, which init() reads
   dos::init(argc, argv, dos::InterruptMode::kIgnore);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) show_version();
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_interrupt);
-  // Chosen first: what the engine prepares in the background (the looker
-  // after clamd) then runs while the request is read. Its errors are told
-  // below, where the report can take them.
-  std::string engine_error;
-  run.engine = choose_engine(engine_error);
+  // The engine, chosen before anything is read; its errors are told below,
+  // where the report can take them.
+  scan::Offer offer = scan::choose_engine();
+  std::string engine_error = offer.error;
+  run.engine = offer.engine;
+  // clamd shows nothing of what it finds inside a file: the walk looks
+  // into the containers it cannot open, through the look service when one
+  // can be had. This is where the service is used: reached, or started
+  // when none runs (SCAN_EXE_LOOK_IDLE=0: never).
+  if (run.engine && !run.engine->looks_inside())
+    run.engine = new scan::ContainerWalk(run.engine, scan::LookService::reach(offer.silence_ms));
   read_request();
   run.start_date = dos::get_date();
   run.start_time = dos::get_time();
@@ -862,14 +665,14 @@ int main(int argc, char** argv) {
   if (!run.engine || !run.engine->start(engine_error)) {
     stop_if_interrupted();
     take_notices();
-    add_line("SCAN.EXE: " + engine_error);
+    add_line(scan::report::notice(engine_error));
     finish(report_host, target_host, 2);
   }
   take_notices();
 
   if (!report_host.empty()) {
     struct stat st;
-    if (stat(report_host.c_str(), &st) == 0) {
+    if (sys::stat(report_host.c_str(), &st) == 0) {
       run.report_seen = true;
       run.report_dev = st.st_dev;
       run.report_ino = st.st_ino;
@@ -877,10 +680,10 @@ int main(int argc, char** argv) {
   }
 
   struct stat st;
-  if (target_host.empty() || stat(target_host.c_str(), &st) != 0) {
+  if (target_host.empty() || sys::stat(target_host.c_str(), &st) != 0) {
     note_unexamined(scan::display_message(run.request.target), "not found");
   } else if (S_ISDIR(st.st_mode)) {
-    int fd = open(target_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys::open(target_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
       note_unexamined(scan::display_message(run.request.target),
                       std::string("directory cannot be read (") + std::strerror(errno) + ")");
@@ -889,12 +692,12 @@ int main(int argc, char** argv) {
   } else if (S_ISREG(st.st_mode)) {
     std::size_t slash = target_host.rfind('/');
     std::string name = target_host.substr(slash + 1);
-    int dir = open(target_host.substr(0, slash == 0 ? 1 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = sys::open(target_host.substr(0, slash == 0 ? 1 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
-      note_unexamined(scan::display_name(name), std::string("cannot be read (") + std::strerror(errno) + ")");
+      note_unexamined(scan::report::file_name(name), std::string("cannot be read (") + std::strerror(errno) + ")");
     } else {
-      scan_entry(dir, name, scan::display_name(name));
-      ::close(dir);
+      scan_entry(dir, name, scan::report::file_name(name));
+      sys::close(dir);
     }
   } else {
     ++run.tally.skipped;

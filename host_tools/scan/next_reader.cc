@@ -1,3 +1,4 @@
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/next_reader.h"
 
 #include <dirent.h>
@@ -17,9 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
-#include "host_tools/scan/engine.h"
+#include "host_tools/scan/scan_result.h"
 #include "host_tools/scan/text.h"
 
 // Hosts newer than these headers know more rights; the kernel says which.
@@ -125,10 +127,10 @@ int writes_only_below(int dir) {
   beneath.allowed_access = writes;
   beneath.parent_fd = dir;
   if (syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0) {
-    ::close(ruleset);
+    sys::close(ruleset);
     return -1;
   }
-  fcntl(ruleset, F_SETFD, FD_CLOEXEC);
+  sys::fcntl(ruleset, F_SETFD, FD_CLOEXEC);
   return ruleset;
 }
 
@@ -138,46 +140,46 @@ int writes_only_below(int dir) {
 // links.
 void tally(int dir, std::uint64_t& bytes, std::uint64_t& files, int depth) {
   if (depth > 512) return;
-  int fd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  int fd = sys::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  DIR* d = fd >= 0 ? sys::fdopendir(fd) : nullptr;
   if (!d) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys::close(fd);
     return;
   }
   rewinddir(d);  // the copy shares its position with `dir`, read before
-  while (struct dirent* e = readdir(d)) {
+  while (struct dirent* e = sys::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     struct stat st;
-    if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (sys::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {
       bytes += std::uint64_t(st.st_size);
       ++files;
     } else if (S_ISDIR(st.st_mode)) {
-      int sub = openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int sub = sys::openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) {
         tally(sub, bytes, files, depth + 1);
-        ::close(sub);
+        sys::close(sub);
       }
     }
   }
-  closedir(d);
+  sys::closedir(d);
 }
 
 // The names in `dir`, in byte order, so that reports come out the same on
 // every run; `error` set when the directory cannot be read.
 std::vector<std::string> names_in(int dir, int* error = nullptr) {
   std::vector<std::string> names;
-  int fd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  int fd = sys::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  DIR* d = fd >= 0 ? sys::fdopendir(fd) : nullptr;
   if (!d) {
     if (error) *error = errno;
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys::close(fd);
     return names;
   }
   rewinddir(d);  // the copy shares its position with `dir`, read before
-  while (struct dirent* e = readdir(d))
+  while (struct dirent* e = sys::readdir(d))
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
+  sys::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -185,24 +187,24 @@ std::vector<std::string> names_in(int dir, int* error = nullptr) {
 // Gives an entry that the archive made unreadable (or a folder it made
 // read-only) back to its owner. A failure is told by what follows: the
 // entry cannot be opened or removed.
-bool open_up(int dir, const std::string& name, mode_t mode) { return fchmodat(dir, name.c_str(), mode, 0) == 0; }
+bool open_up(int dir, const std::string& name, mode_t mode) { return sys::fchmodat(dir, name.c_str(), mode, 0) == 0; }
 
 // Removes everything below `dir`, links as links.
 void empty_dir(int dir, int depth) {
   if (depth > 512) return;
   for (const std::string& name : names_in(dir)) {
     struct stat st;
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (sys::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       (void)open_up(dir, name, 0700);
-      int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int sub = sys::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) {
         empty_dir(sub, depth + 1);
-        ::close(sub);
+        sys::close(sub);
       }
-      unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+      sys::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
     } else {
-      unlinkat(dir, name.c_str(), 0);
+      sys::unlinkat(dir, name.c_str(), 0);
     }
   }
 }
@@ -234,7 +236,7 @@ void hand_on(Walk& w, int dir, const std::string& prefix, int depth) {
     std::string path = prefix + name;
     std::string where = w.display + "/" + scan::display_name(path);
     struct stat st;
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       w.out.unexamined.push_back({where, "cannot be read back (" + errno_text(errno) + ")"});
       continue;
     }
@@ -244,23 +246,23 @@ void hand_on(Walk& w, int dir, const std::string& prefix, int depth) {
         continue;
       }
       (void)open_up(dir, name, 0700);
-      int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int sub = sys::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {
         w.out.unexamined.push_back({where, "cannot be read back (" + errno_text(errno) + ")"});
         continue;
       }
       hand_on(w, sub, path + "/", depth + 1);
-      ::close(sub);
+      sys::close(sub);
       continue;
     }
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-      unlinkat(dir, name.c_str(), 0);
+      sys::unlinkat(dir, name.c_str(), 0);
       continue;
     }
     auto listed = std::find(w.skip.begin(), w.skip.end(), where);
     if (listed != w.skip.end()) {  // handed on whole by libarchive already
       w.skip.erase(listed);
-      unlinkat(dir, name.c_str(), 0);
+      sys::unlinkat(dir, name.c_str(), 0);
       continue;
     }
     std::uint64_t size = std::uint64_t(st.st_size);
@@ -280,18 +282,18 @@ void hand_on(Walk& w, int dir, const std::string& prefix, int depth) {
       return;
     }
     (void)open_up(dir, name, 0600);
-    int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = sys::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat opened;
-    if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino) {
+    if (fd < 0 || sys::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino) {
       w.out.unexamined.push_back({where, "cannot be read back (" + errno_text(fd < 0 ? errno : ESTALE) + ")"});
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) sys::close(fd);
       continue;
     }
-    unlinkat(dir, name.c_str(), 0);  // gone with its descriptor, whatever happens next
+    sys::unlinkat(dir, name.c_str(), 0);  // gone with its descriptor, whatever happens next
     ++w.out.files;
     w.out.bytes += size;
     bool go_on = w.on_member(fd, where);
-    ::close(fd);
+    sys::close(fd);
     if (!go_on) {
       w.stop = true;
       return;
@@ -345,9 +347,7 @@ std::string failure_words(const Reader& reader, const std::string& output) {
 }
 
 double seconds_now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // A nameless copy of the file from `offset` on (an archive after a
@@ -357,29 +357,29 @@ int copy_from(int fd, std::uint64_t offset, const std::string& temp_dir, int& er
   std::string pattern = temp_dir + "/reader-in.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int out = mkostemp(name.data(), O_CLOEXEC);
+  int out = sys::mkostemp(name.data(), O_CLOEXEC);
   if (out < 0) {
     error = errno;
     return -1;
   }
-  ::unlink(name.data());
+  sys::unlink(name.data());
   std::vector<char> buf(64 * 1024);
   off_t at = off_t(offset);
   for (;;) {
-    ssize_t n = pread(fd, buf.data(), buf.size(), at);
+    ssize_t n = sys::pread(fd, buf.data(), buf.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = errno;
-      ::close(out);
+      sys::close(out);
       return -1;
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, std::size_t(n - done));
+      ssize_t w = sys::write(out, buf.data() + done, std::size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         error = w < 0 ? errno : ENOSPC;
-        ::close(out);
+        sys::close(out);
         return -1;
       }
       done += w;
@@ -414,7 +414,7 @@ std::string run_reader(const Reader& reader, Kind kind, int container, int top_f
   }
 
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return "its output cannot be read (" + errno_text(errno) + ")";
+  if (sys::pipe2(pipe_fds, O_CLOEXEC) != 0) return "its output cannot be read (" + errno_text(errno) + ")";
   // As long as the processor time allowed arj: 10 seconds and one more for
   // every 4 MiB; the wall time three times that.
   rlim_t cpu = rlim_t(10 + container_size / (4u << 20));
@@ -435,13 +435,13 @@ std::string run_reader(const Reader& reader, Kind kind, int container, int top_f
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = clone(start_reader, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  pid_t pid = sys::clone(start_reader, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   int clone_errno = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::close(pipe_fds[1]);
-  if (plan.ruleset_fd >= 0) ::close(plan.ruleset_fd);
+  sys::close(pipe_fds[1]);
+  if (plan.ruleset_fd >= 0) sys::close(plan.ruleset_fd);
   if (pid < 0) {
-    ::close(pipe_fds[0]);
+    sys::close(pipe_fds[0]);
     return "it cannot be started (" + errno_text(clone_errno) + ")";
   }
 
@@ -450,7 +450,7 @@ std::string run_reader(const Reader& reader, Kind kind, int container, int top_f
   for (;;) {
     struct pollfd pfd = {pipe_fds[0], POLLIN, 0};
     int wait_ms = int(std::max(0.0, std::min(double(kWatchMs), (deadline - seconds_now()) * 1000)));
-    int ready = poll(&pfd, 1, wait_ms);
+    int ready = sys::poll(&pfd, 1, wait_ms);
     if (scan::g_interrupted) {
       stopped = "it was stopped by an interruption";
       break;
@@ -460,7 +460,7 @@ std::string run_reader(const Reader& reader, Kind kind, int container, int top_f
       break;
     }
     if (ready > 0) {
-      ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+      ssize_t n = sys::read(pipe_fds[0], buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // its end (or its descendants')
       if (output.size() < kOutputKept) output.append(buf, std::min<std::size_t>(std::size_t(n), kOutputKept - output.size()));
@@ -481,14 +481,14 @@ std::string run_reader(const Reader& reader, Kind kind, int container, int top_f
       }
     }
   }
-  ::close(pipe_fds[0]);
+  sys::close(pipe_fds[0]);
   if (!stopped.empty()) kill(-pid, SIGKILL);
   // Its output has ended: so does the reader, or it is stopped at the deadline.
   for (;;) {
     // Seen to end, not yet reaped: its process group cannot be another's yet.
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
-    int rc = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    int rc = sys::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0 || info.si_pid == pid) break;
     if (stopped.empty() && (scan::g_interrupted || seconds_now() >= deadline)) {
@@ -496,13 +496,13 @@ std::string run_reader(const Reader& reader, Kind kind, int container, int top_f
       kill(-pid, SIGKILL);
     }
     struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
+    sys::nanosleep(&pause, nullptr);
   }
   // Anything it started goes with it.
   kill(-pid, SIGKILL);
   int status = 0;
   pid_t got;
-  while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  while ((got = sys::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
   if (!stopped.empty()) return stopped;
   if (got != pid) return "its end cannot be told (" + errno_text(errno) + ")";
@@ -536,12 +536,12 @@ Outcome read_with(const Reader& reader, Kind kind, int fd, std::uint64_t offset,
   out.kind = kind;
   failure.clear();
   struct stat program;
-  if (::stat(reader.path, &program) != 0 || !S_ISREG(program.st_mode) || ::access(reader.path, X_OK) != 0) {
+  if (sys::stat(reader.path, &program) != 0 || !S_ISREG(program.st_mode) || sys::access(reader.path, X_OK) != 0) {
     failure = std::string(reader.path) + " is not installed";
     return out;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (sys::fstat(fd, &st) != 0) {
     failure = "the container cannot be read (" + errno_text(errno) + ")";
     return out;
   }
@@ -561,17 +561,17 @@ Outcome read_with(const Reader& reader, Kind kind, int fd, std::uint64_t offset,
   std::string pattern = temp_dir + "/reader.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) {
+  if (sys::mkdtemp(name.data()) == nullptr) {
     out.unexamined.push_back({display, "cannot be written out (" + errno_text(errno) + ")"});
     failure = "no directory can be made for it";
-    if (container != fd) ::close(container);
+    if (container != fd) sys::close(container);
     return out;
   }
   std::string top = name.data();
-  int top_fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int top_fd = sys::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   int dir_fd = -1;
-  if (top_fd >= 0 && mkdirat(top_fd, "x", 0700) == 0 && mkdirat(top_fd, "h", 0700) == 0)
-    dir_fd = openat(top_fd, "x", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top_fd >= 0 && sys::mkdirat(top_fd, "x", 0700) == 0 && sys::mkdirat(top_fd, "h", 0700) == 0)
+    dir_fd = sys::openat(top_fd, "x", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) {
     out.unexamined.push_back({display, "cannot be written out (" + errno_text(errno) + ")"});
     failure = "no directory can be made for it";
@@ -599,14 +599,14 @@ Outcome read_with(const Reader& reader, Kind kind, int fd, std::uint64_t offset,
     for (const Problem& p : out.unexamined)
       if (p.why.compare(0, 27, "beyond the unpacker's limit") == 0) failure.clear();
     empty_dir(dir_fd, 0);
-    ::close(dir_fd);
+    sys::close(dir_fd);
   }
   if (top_fd >= 0) {
     empty_dir(top_fd, 0);
-    ::close(top_fd);
+    sys::close(top_fd);
   }
-  ::rmdir(top.c_str());
-  if (container != fd) ::close(container);
+  sys::rmdir(top.c_str());
+  if (container != fd) sys::close(container);
   return out;
 }
 

@@ -1,3 +1,4 @@
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/private_dir.h"
 
 #include <fcntl.h>
@@ -18,7 +19,7 @@ std::string private_dir_path() {
 
 bool private_entry(int fd, bool directory) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0 &&
+  return sys::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0 &&
          (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
 }
 
@@ -27,12 +28,12 @@ int open_private_dir(bool make) {
   if (dir.empty()) return -1;
   if (make) {
     std::size_t slash = dir.rfind('/');
-    ::mkdir(dir.substr(0, slash).c_str(), 0700);  // ~/.cache, when missing
-    ::mkdir(dir.c_str(), 0700);
+    sys::mkdir(dir.substr(0, slash).c_str(), 0700);  // ~/.cache, when missing
+    sys::mkdir(dir.c_str(), 0700);
   }
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0 && !private_entry(fd, true)) {
-    ::close(fd);
+    sys::close(fd);
     return -1;
   }
   return fd;

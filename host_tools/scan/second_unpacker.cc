@@ -1,3 +1,4 @@
+#include "host_tools/host_calls.h"
 #include "host_tools/scan/second_unpacker.h"
 
 #include <archive.h>
@@ -54,7 +55,7 @@ std::once_flag g_open_once;
 bool open_library(std::string& error) {
   // Files are looked into side by side: the first to need it opens it.
   std::call_once(g_open_once, [] {
-    void* lib = dlopen(LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
+    void* lib = sys::dlopen(LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
       const char* why = dlerror();
       la.error = std::string("the unpacker's library cannot be loaded: ") + (why ? why : LIBARCHIVE_SONAME);
@@ -115,13 +116,13 @@ long find_end_record(const unsigned char* data, std::size_t size) {
 struct Writer {
   int fd = -1;
   ~Writer() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys::close(fd);
   }
 };
 
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = sys::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
@@ -143,7 +144,7 @@ struct Source {
 la_ssize_t source_read(struct archive* a, void* data, const void** block) {
   auto* s = static_cast<Source*>(data);
   ssize_t n;
-  do n = pread(s->fd, s->buf.data(), s->buf.size(), s->base + s->pos);
+  do n = sys::pread(s->fd, s->buf.data(), s->buf.size(), s->base + s->pos);
   while (n < 0 && errno == EINTR);
   if (n < 0) {
     la.archive_set_error(a, errno, "read error");
@@ -374,12 +375,12 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
   };
 
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (sys::fstat(fd, &st) != 0) {
     fail(display, std::string("cannot be read (") + std::strerror(errno) + ")");
     return out;
   }
   std::vector<unsigned char> head(std::size_t(std::min<off_t>(st.st_size, off_t(kSearchWindow))));
-  ssize_t got = head.empty() ? 0 : pread(fd, head.data(), head.size(), 0);
+  ssize_t got = head.empty() ? 0 : sys::pread(fd, head.data(), head.size(), 0);
   if (got < 0) {
     fail(display, std::string("cannot be read (") + std::strerror(errno) + ")");
     return out;
@@ -392,7 +393,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     // A ZIP after other bytes (a self-extractor) is found by its end.
     std::size_t tail = std::size_t(std::min<off_t>(st.st_size, 22 + 65535));
     std::vector<unsigned char> end(tail);
-    if (pread(fd, end.data(), tail, st.st_size - off_t(tail)) == ssize_t(tail) &&
+    if (sys::pread(fd, end.data(), tail, st.st_size - off_t(tail)) == ssize_t(tail) &&
         find_end_record(end.data(), tail) >= 0) {
       found.kind = Kind::kZip;
       embedded = true;
@@ -494,13 +495,13 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
       std::string pattern = temp_dir + "/member.XXXXXX";
       std::vector<char> name(pattern.begin(), pattern.end());
       name.push_back('\0');
-      member.fd = mkostemp(name.data(), O_CLOEXEC);
+      member.fd = sys::mkostemp(name.data(), O_CLOEXEC);
       if (member.fd < 0) {
         fail(where, std::string("cannot be written out (") + std::strerror(errno) + ")");
         break;
       }
-      ::unlink(name.data());  // gone with its descriptor, whatever happens next
-    } else if (ftruncate(member.fd, 0) != 0 || lseek(member.fd, 0, SEEK_SET) != 0) {
+      sys::unlink(name.data());  // gone with its descriptor, whatever happens next
+    } else if (sys::ftruncate(member.fd, 0) != 0 || sys::lseek(member.fd, 0, SEEK_SET) != 0) {
       fail(where, std::string("cannot be written out (") + std::strerror(errno) + ")");
       break;
     }
@@ -542,7 +543,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     // in the part is still a finding.
     if (!beyond && (written > 0 || broken.empty())) {
       ++out.files;
-      if (lseek(member.fd, 0, SEEK_SET) != 0) {
+      if (sys::lseek(member.fd, 0, SEEK_SET) != 0) {
         fail(where, std::string("cannot be read back (") + std::strerror(errno) + ")");
         break;
       }
@@ -559,7 +560,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
 Listing list(int fd, Kind kind, const Limits& limits) {
   Listing out;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (sys::fstat(fd, &st) != 0) {
     out.problem = std::string("cannot be read (") + std::strerror(errno) + ")";
     return out;
   }

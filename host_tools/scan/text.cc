@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/scan_report.h"
 #include "platform/host_paths.h"
 
 namespace scan {
 namespace {
 
 void put_escaped(std::string& out, unsigned char c) {
-  char hex[5];
-  std::snprintf(hex, sizeof hex, "\\x%02X", c);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%s%02X", scan_report::kEscapeHead, c);
   out += hex;
 }
 

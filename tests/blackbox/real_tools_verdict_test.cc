@@ -167,6 +167,26 @@ TEST(RealToolsVerdict, AClaimBeyondTheLimitsFailsAloneAndTheRunGoesOn) {
       << harness::escape(log);
 }
 
+// A member not written out is named in the report as every member is, its
+// line ends and backslashes escaped: its name adds no line to the report
+// (here one that would read as a finding).
+TEST(RealToolsVerdict, AMemberNotWrittenOutIsNamedInReportForm) {
+  if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
+  RealWorld w;
+  hostile::Member m = hostile::stored_file("a\r\nFAKE.COM: Fake.Sig\r\nb\\c.bin", std::string(1100, 'n'));
+  m.method = 1;
+  m.original_size = 0xFFFFFFFFu;
+  hostile::Archive upload;
+  upload.members.push_back(m);
+  harness::write_file(w.start + "/UPLOAD.ARJ", hostile::write_archive(upload));
+  EXPECT_EQ(w.verdicts("*.ARJ"), w.start + "/UPLOAD.ARJ\tscan-aborted\t0\n");
+  std::string log = harness::read_file(w.home + "/TELMOX.LOG");
+  EXPECT_NE(log.find("\r\nARCHIVE.ARJ/a\\x0D\\x0AFAKE.COM: Fake.Sig\\x0D\\x0Ab\\x5Cc.bin: not examined: beyond the "
+                     "engine's limits (a claim of 4294967295 bytes)\r\n"),
+            std::string::npos)
+      << harness::escape(log);
+}
+
 // A chapter archive as arj makes it (`arj ac`, files added in two
 // chapters): the files of the last chapter and those of earlier chapters
 // are all verified, and of a file changed between chapters every version

@@ -139,9 +139,11 @@ constexpr std::size_t kLineHead = 4 * results_json::kPathBytes;
 constexpr std::size_t kLineTail = 2 * results_json::kTextBytes + 16;
 
 // The model's kind of a body line: 1 a finding, 2 a part not examined, 0
-// neither. Of a line longer than TELMOX keeps whole, only its last
-// kLineTail bytes are looked at for the separators.
+// neither (SCAN.EXE's notices among them). Of a line longer than TELMOX
+// keeps whole, only its last kLineTail bytes are looked at for the
+// separators.
 int kind_of(const std::string& line) {
+  if (line.compare(0, 10, "SCAN.EXE: ") == 0) return 0;
   std::size_t low = line.size() > kLineHead + kLineTail ? line.size() - kLineTail : 0;
   std::size_t sep = line.rfind(": ");
   if (sep == std::string::npos || sep < low) return 0;

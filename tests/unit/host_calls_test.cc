@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_hook.h"
 #include "platform/internal/host_calls.h"
 #include "tests/support/harness.h"
 
@@ -162,6 +163,36 @@ TEST_F(HostCallFaults, AFaultedCloseStillClosesTheDescriptor) {
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " is still open";
     EXPECT_EQ(errno, EBADF);
   }
+}
+
+// A table of host calls outside the layer (the adapters') is counted in
+// the same sequence: a row bearing the name of one of the layer's counts as
+// that row, a row of a name of its own by that name.
+TEST(FaultHook, RowsAddedFromOutsideCountWithTheLayers) {
+  static const char* const kOutside[] = {"open", "outside_only"};
+  dos::fault_hook::add_rows(kOutside, 2);
+  ASSERT_TRUE(hc::arm({2, EIO, false, false, nullptr}));
+  EXPECT_FALSE(dos::fault_hook::inject(1));
+  errno = 0;
+  EXPECT_TRUE(dos::fault_hook::inject(0));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(hc::calls_made(), 2u);
+
+  ASSERT_TRUE(hc::arm({2, EACCES, false, false, "open"}));
+  int fd = hc::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_FALSE(dos::fault_hook::inject(1));
+  EXPECT_TRUE(dos::fault_hook::inject(0));  // the second open
+  EXPECT_EQ(errno, EACCES);
+
+  ASSERT_TRUE(hc::arm({1, EIO, false, false, "outside_only"}));
+  EXPECT_FALSE(dos::fault_hook::inject(0));
+  fd = hc::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_TRUE(dos::fault_hook::inject(1));
+  hc::arm({});
 }
 
 // DOS_FAULT with a name, as a program on the fault-injecting layer reads it:
