@@ -136,7 +136,7 @@ char g_copy[kCopyStage];
 // \xNN, as the scanner writes them in names, so no byte of the report can
 // act on whoever reads the log on a terminal.
 void copy_scanner_report() {
-  check(dos::open_read(run.report_file, report_file::kName), "copy_scanner_report");
+  check(dos::open_read(run.report_file, run.report_path), "copy_scanner_report");
   for (int i = 0; i < report_file::kHeaderLines; ++i) {
     char skipped[1];
     std::size_t len = 0;
