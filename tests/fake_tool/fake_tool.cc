@@ -96,24 +96,30 @@ std::vector<std::string> current_names() {
 }
 
 // The plan of the "?KEY" lines that this call matches, if any: the first
-// KEY it matches, and of its lines the one for this call of that KEY.
+// KEY among its arguments, else the first among the names in its current
+// directory, and of that KEY's lines the one for this call of it.
 bool keyed_plan(const std::string& base, const std::vector<std::string>& lines, int argc, char** argv,
                 std::string& plan) {
-  std::vector<std::string> keys = current_names();
+  std::vector<std::string> given;
   for (int i = 1; i < argc; ++i) {
     std::string a = slashes(argv[i]);
-    keys.push_back(a.substr(a.rfind('/') + 1));
+    given.push_back(a.substr(a.rfind('/') + 1));
   }
   std::string chosen;
-  std::vector<std::string> plans;
-  for (const std::string& line : lines) {
-    if (line.empty() || line[0] != '?') continue;
-    std::size_t blank = line.find(' ');
-    std::string key = line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
-    if (chosen.empty() && std::find(keys.begin(), keys.end(), fake::decode(key)) != keys.end()) chosen = key;
-    if (key == chosen) plans.push_back(blank == std::string::npos ? "" : line.substr(blank + 1));
+  for (const std::vector<std::string>& keys : {given, current_names()}) {
+    for (const std::string& line : lines) {
+      if (!chosen.empty() || line.empty() || line[0] != '?') continue;
+      std::string key = line.substr(1, line.find(' ') - 1);
+      if (std::find(keys.begin(), keys.end(), fake::decode(key)) != keys.end()) chosen = key;
+    }
   }
   if (chosen.empty()) return false;
+  std::vector<std::string> plans;
+  for (const std::string& line : lines) {
+    std::size_t blank = line.find(' ');
+    if (!line.empty() && line[0] == '?' && line.substr(1, blank - 1) == chosen)
+      plans.push_back(blank == std::string::npos ? "" : line.substr(blank + 1));
+  }
   std::string count_file = base + ".count." + chosen;
   int index = std::atoi(slurp(count_file).c_str());
   put(count_file, std::to_string(index + 1), O_TRUNC);
