@@ -497,8 +497,9 @@ constexpr std::size_t kSlotsMax = 64;
 // SIGTERM), after which end_by_signal() and terminate() end the program
 // with exit code 255, as a Ctrl-C that ends it at once does. Only with
 // InterruptMode::kEndProgram.
-// Fails: never.
-void start_side_by_side();
+// Fails: the host's error setting the signals up (then programs must not
+// run side by side: their ends could go unseen).
+Error start_side_by_side();
 
 // Opens the slot's pseudo-terminal, for the next program started in it;
 // nothing when one is open already and no program has started with it.

@@ -225,6 +225,9 @@ namespace {
 // How long a terminal may stay open after its program has ended, held by
 // a program of its own that outlives it, before its output is given up.
 constexpr std::int64_t kOutlivedNs = 2'000'000'000;
+// How long a wait lasts at most while a program whose terminal is closed
+// has not been seen to end.
+constexpr std::int64_t kClosingNs = 20'000'000;
 
 struct Slot {
   int master = -1;              // the terminal, read here
@@ -412,6 +415,10 @@ Error wait_for_slots(std::uint64_t reading, int timeout_ms, bool end_signal_wake
     std::int64_t clock = -1;
     for (std::size_t i = 0; i < kSlotsMax; ++i) {
       const Slot& s = g_slots[i];
+      // A program that has closed its terminal is about to end: its end
+      // signal wakes the wait, and a short time limit covers the moment
+      // between the terminal's end and the program's.
+      if (s.pid > 0 && !s.ended && s.master < 0 && (wait_ns < 0 || wait_ns > kClosingNs)) wait_ns = kClosingNs;
       if (!(reading >> i & 1) || s.master < 0) continue;
       fds[n++] = {s.master, POLLIN, 0};
       if (s.ended) {

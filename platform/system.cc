@@ -15,6 +15,7 @@
 #include "platform/cp437.h"
 #include "platform/internal/dir_cache.h"
 #include "platform/dos.h"
+#include "platform/internal/errors.h"
 #include "platform/internal/host_calls.h"
 #include "platform/internal/signals.h"
 #include "platform/internal/terminal.h"
@@ -171,10 +172,18 @@ const sigset_t& caught() { return g_caught; }
 
 int end_signal() { return g_end_signal; }
 
-void start_side_by_side() {
+Error start_side_by_side() {
   // Restarted calls: only the wait itself is to notice it.
-  set_signal(SIGCHLD, on_child_end, SA_RESTART | SA_NOCLDSTOP);
-  set_signal(SIGINT, on_end_request);
+  const int signals_set[] = {SIGCHLD, SIGINT};
+  for (int sig : signals_set) {
+    struct sigaction sa = {};
+    sa.sa_handler = sig == SIGCHLD ? on_child_end : on_end_request;
+    sa.sa_flags = sig == SIGCHLD ? SA_RESTART | SA_NOCLDSTOP : 0;
+    sigemptyset(&sa.sa_mask);
+    if (hostcall::sigaction(sig, &sa, nullptr) != 0) return error_from_errno(errno);
+    sigaddset(&g_caught, sig);
+  }
+  return kOk;
 }
 
 void end_by_signal() {

@@ -445,7 +445,7 @@ void make_job_dirs() {
     g.report[k].append(kReportName);
   }
   g.memory_first = run.scan_options == scan_options::kMemory;
-  dos::start_side_by_side();
+  check(dos::start_side_by_side(), "make_work_dir");
 }
 
 void remove_job_dirs() {

@@ -211,7 +211,7 @@ SlotEnds run_slots(std::size_t count) {
 // program stopped ends by SIGTERM. (One test: the start directory, that of
 // the first held directory, is the process's for good.)
 TEST_F(ChildTest, ProgramsInSlotsRunSideBySideEachOnATerminalOfItsOwn) {
-  dos::start_side_by_side();
+  ASSERT_EQ(dos::start_side_by_side(), dos::kOk);
   char before[4096];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
