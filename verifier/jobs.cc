@@ -506,15 +506,15 @@ dos::Error job_tool(Tool which) {
     wait_in_turn(k, Stage::kExtracted);
     if (dos::end_signal() != 0) return dos::kOk;
     check(j.fault, "run_archiver");
-    show(j, j.archiver_bytes);
-    j.archiver_bytes = 0;
+    // Extracted again alone, what the first extraction wrote and was not
+    // shown yet is dropped: the one alone is the archive's.
     if (retry_pending(j)) {
       extract_alone(k);
       if (dos::end_signal() != 0) return dos::kOk;
       check(j.fault, "run_archiver");
-      show(j, j.archiver_bytes);
-      j.archiver_bytes = 0;
     }
+    show(j, j.archiver_bytes);
+    j.archiver_bytes = 0;
     g.status = j.archiver.status;
     return j.archiver.launch;
   }

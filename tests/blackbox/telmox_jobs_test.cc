@@ -183,10 +183,10 @@ TEST(TelmoxJobs, AHaltAtTheTwentiethArchiveEndsAsWithOneJob) {
   };
   const Case cases[] = {
       // The one before it takes its time, so that archive 20 is extracted
-      // beside it, and is extracted again alone before the run stops.
+      // beside it; it is extracted again alone before the run stops.
       {"disk full",
-       {keyed(name_of(18), "sleep=1000"), keyed(name_of(19), "sleep=200 exit=5"), keyed(name_of(19), "exit=5")},
-       false, 5, ""},
+       {keyed(name_of(18), "sleep=2000"), keyed(name_of(19), "exit=5"), keyed(name_of(19), "exit=5")}, false, 5,
+       ""},
       {"too little memory", {keyed(name_of(19), "exit=8"), keyed(name_of(19), "exit=8")}, false, 8, ""},
       {"a read-only file left", {keyed(name_of(19), put_file("@/RO.TXT", "r") + " chmod=@/RO.TXT:444")},
        false, 5, "Runtime error 005 at empty_work_dir.\r\n"},
@@ -235,8 +235,11 @@ TEST(TelmoxJobs, AnArchiveThatFillsTheDiskSideBySideIsExtractedAgainAlone) {
   for (int n = 0; n < 2; ++n) {
     harness::install_fake_tool(w.tools, "ARJ.EXE");
     harness::install_fake_tool(w.tools, "SCAN.EXE");
-    std::vector<std::string> first = {keyed(name_of(18), "sleep=1000")};
-    if (n == 1) first.push_back(keyed(name_of(19), "sleep=200 exit=5"));
+    // The one before it takes its time, so that archive 20 is extracted
+    // beside it, and long before its turn: what that extraction says is not
+    // the archive's, and is dropped.
+    std::vector<std::string> first = {keyed(name_of(18), "sleep=2000")};
+    if (n == 1) first.push_back(keyed(name_of(19), act("say", "ARJ side by side\r\n") + " exit=5"));
     first.push_back(keyed(name_of(19), alone));
     mixed_plans(w, 30, first);
     runs[n] = run_with_jobs(w, n == 0 ? "" : "8");
