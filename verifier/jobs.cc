@@ -78,6 +78,7 @@ struct Job {
   bool retried = false;   // extracted again alone
   bool memory = false;    // its scan was given the memory option text
   bool dropping = false;  // its tool is being stopped: what it writes is dropped
+  bool archiver_told = false;  // its extraction has been told in its turn
   std::size_t fill = 0;            // caught bytes not shown yet
   std::size_t archiver_bytes = 0;  // the first of them that are ARJ.EXE's, once it has ended
   char caught[kCaught];
@@ -110,7 +111,7 @@ void clear(Job& j) {
   j.archive_gone = false;
   j.take_error = j.fault = dos::kOk;
   j.archiver = j.scanner = ToolEnd{};
-  j.crowded = j.retried = j.memory = j.dropping = false;
+  j.crowded = j.retried = j.memory = j.dropping = j.archiver_told = false;
   j.fill = j.archiver_bytes = 0;
 }
 
@@ -137,8 +138,16 @@ bool retry_pending(const Job& j) {
 
 bool extraction_known(const Job& j) { return j.stage >= Stage::kExtracted && !retry_pending(j); }
 
+// A later volume of a multi-volume archive: nothing is scanned for it
+// ahead. Its turn either ends at once (its first volume is in the run) or
+// extracts and scans its whole set from the first volume.
+bool later_volume(const Job& j) {
+  return j.stage >= Stage::kExtracted && j.take_error == dos::kOk && j.fault == dos::kOk &&
+         j.archiver.launch == dos::kOk && !j.archive_gone && j.archiver.status == kLaterVolumeStatus;
+}
+
 bool goes_to_scan(const Job& j) {
-  if (j.archive_gone || extraction_halts(j)) return false;
+  if (j.archive_gone || extraction_halts(j) || later_volume(j)) return false;
   Report r = extraction_report(j);
   return r == Report::kCount || report_lets_scan(r);
 }
@@ -166,7 +175,10 @@ bool scan_may_start(std::size_t i, bool& memory) {
   for (std::size_t m = g.told; m < i; ++m) {
     const Job& before = g.job[slot_of(m)];
     if (!extraction_known(before)) return false;
-    if (goes_to_scan(before)) memory = false;
+    if (goes_to_scan(before))
+      memory = false;
+    else if (memory && later_volume(before))
+      return false;  // its turn may scan its set first, with the memory option text
   }
   return true;
 }
@@ -206,6 +218,10 @@ void start_extraction(std::size_t k) {
 void start_scan(std::size_t k, bool memory) {
   Job& j = g.job[k];
   j.stage = Stage::kScanned;
+  // The report an earlier scan in this job's directory left goes first, so
+  // that a report found there after the scan is this scan's.
+  j.fault = dos::empty_held_directory(job_dir(k));
+  if (j.fault != dos::kOk) return;
   j.fault = dos::open_slot_terminal(k);
   if (j.fault != dos::kOk) return;
   ScannerWords command;
@@ -411,6 +427,14 @@ bool parse_jobs(const Text<255>& value, unsigned& n) {
   return true;
 }
 
+// Makes a job's directory, or its work directory; one that cannot be made
+// is told as the work directory of one job is.
+void make_dir(int which, const char* path, int parent) {
+  dos::Error e = dos::make_held_directory(which, path, parent);
+  if (e != dos::kOk) explain_set_up_failure(SetUpStep::kWorkDir, e, path);
+  check(e, "make_work_dir");
+}
+
 }  // namespace
 
 void read_jobs_setting() {
@@ -435,11 +459,11 @@ void make_job_dirs() {
   for (std::size_t k = 0; k < run.jobs; ++k) {
     Text<12> name = kJobDirHead;
     append_decimal(name, k + 1, 2);
-    check(dos::make_held_directory(job_dir(k), name.c_str(), dos::kStartDirectory), "make_work_dir");
+    make_dir(job_dir(k), name.c_str(), dos::kStartDirectory);
     g.target[k] = name;
     g.target[k].append('\\');
     g.target[k].append(run.work_dir);
-    check(dos::make_held_directory(work_dir_of(k), g.target[k].c_str(), job_dir(k)), "make_work_dir");
+    make_dir(work_dir_of(k), g.target[k].c_str(), job_dir(k));
     g.report[k] = name;
     g.report[k].append('\\');
     g.report[k].append(kReportName);
@@ -501,6 +525,15 @@ dos::Error job_tool(Tool which) {
   std::size_t k = slot_of(g.told);
   Job& j = g.job[k];
   if (which == Tool::kArchiver) {
+    // A second extraction in the same turn: a later volume's set, from the
+    // first volume that run.archive_name names now.
+    if (j.archiver_told) {
+      j.archive_name = run.archive_name;
+      j.archiver = ToolEnd{};
+      j.crowded = j.retried = j.archiver_told = false;
+      j.fill = j.archiver_bytes = 0;
+      j.stage = Stage::kWaiting;
+    }
     // Its turn has come, whatever stands before it.
     if (j.stage == Stage::kWaiting) start_extraction(k);
     wait_in_turn(k, Stage::kExtracted);
@@ -515,6 +548,7 @@ dos::Error job_tool(Tool which) {
     }
     show(j, j.archiver_bytes);
     j.archiver_bytes = 0;
+    j.archiver_told = true;
     g.status = j.archiver.status;
     return j.archiver.launch;
   }

@@ -398,7 +398,7 @@ void report(Report which) {
 
 bool report_lets_scan(Report which) {
   const Row& row = kRows[static_cast<std::size_t>(which)];
-  return row.follow_up != FollowUp::kSkipScan && row.exit_code == kGoesOn;
+  return row.follow_up != FollowUp::kSkipScan && row.follow_up != FollowUp::kNotScanned && row.exit_code == kGoesOn;
 }
 
 bool report_ends_run(Report which) { return kRows[static_cast<std::size_t>(which)].exit_code != kGoesOn; }

@@ -286,7 +286,8 @@ void say_summary();
 // fatal I/O error, one line on standard error names the host path, the
 // host's reason and what to do.
 enum class SetUpStep : std::uint8_t { kWorkDir, kLog, kResults };
-void explain_set_up_failure(SetUpStep step, dos::Error error);
+// A work directory other than run.work_dir (a job's) is named by `dos_path`.
+void explain_set_up_failure(SetUpStep step, dos::Error error, const char* dos_path = nullptr);
 
 // TELMOX's version and those its tools report, on standard output; ends
 // the run with exit code 0. The log is not touched.

@@ -84,8 +84,10 @@ void run_scanner() {
   // it is, and finds it without listing the start directory.) Before the
   // first scan there is none: whatever had the name was set aside. Where
   // it cannot be emptied (a directory of that name), no reasons are copied.
-  run.report_emptied = !run.scanned_once;
-  if (run.scanned_once) {
+  // Side by side, each job's scan writes its report in the job's own
+  // directory, which is emptied before each of its scans (jobs.cc).
+  run.report_emptied = !run.scanned_once || run.jobs > 1;
+  if (run.scanned_once && run.jobs <= 1) {
     dos::Error emptied = dos::create(run.report_file, report_file::kFreshFromWorkDir);
     if (emptied == dos::kOk) check(dos::close(run.report_file), "run_scanner");
     else if (emptied != dos::kAccessDenied) check(emptied, "run_scanner");

@@ -38,14 +38,39 @@ std::string keyed(const std::string& key, const std::string& actions) {
 // that the tools side by side end in another order than they started.
 std::string nap(int i, int salt) { return "sleep=" + std::to_string((i * 37 + salt * 11) % 45); }
 
+// The first volume, not among the archives of a run over *.ARJ, of a set
+// whose later volume is.
+const std::string kOutsideFirstVolume = "SET.A00";
+
 // What each archive of the mixed collection does, by its number.
-enum class Kind { kNotArj, kCannotOpen, kClean, kFindings, kDamaged, kAborted, kUnnamedCode, kCrc };
+enum class Kind {
+  kNotArj,
+  kLaterVolume,         // a later volume of the archive after it
+  kLaterVolumeOutside,  // a later volume of kOutsideFirstVolume
+  kClean,
+  kFindings,
+  kDamaged,
+  kAborted,
+  kAbortedWithReasons,  // its report names the parts not examined
+  kUnnamedCode,         // ARJ.EXE's code 7, and a scan that finds nothing
+  kCrc
+};
 Kind kind_of(int i) {
   if (i == 0) return Kind::kNotArj;  // the first two are not scanned:
-  if (i == 1) return Kind::kCannotOpen;  // the memory check goes to the third
-  const Kind cycle[] = {Kind::kCrc,     Kind::kClean,   Kind::kClean,       Kind::kFindings,
-                        Kind::kDamaged, Kind::kAborted, Kind::kUnnamedCode, Kind::kClean};
-  return cycle[i % 8];
+  if (i == 1) return Kind::kLaterVolume;  // the memory check goes to the third
+  if (i == 10) return Kind::kLaterVolumeOutside;
+  // Nine kinds over eight jobs: each job meets each kind after any other.
+  const Kind cycle[] = {Kind::kCrc,         Kind::kClean,   Kind::kClean,
+                        Kind::kFindings,    Kind::kDamaged, Kind::kAborted,
+                        Kind::kUnnamedCode, Kind::kClean,   Kind::kAbortedWithReasons};
+  return cycle[i % 9];
+}
+
+// A report of the fake scanner's whose set-up note (its sixth line) names
+// the file it was written for, so that which report the note comes from
+// shows.
+std::string noted_report(int i, const std::string& body) {
+  return lines({"SCAN header 1", "2", "3", "4", "5", "Note: the report of " + file_of(i), "7"}) + body;
 }
 
 // The fake tools' plans for `count` archives of the mixed collection: each
@@ -58,7 +83,13 @@ void mixed_plans(const World& w, int count, const std::vector<std::string>& extr
     const std::string scan_say = act("say", "SCAN " + file_of(i) + "\r\n") + " " + nap(i, 2);
     switch (kind_of(i)) {
       case Kind::kNotArj: arj.push_back(keyed(name_of(i), say + " exit=9")); break;
-      case Kind::kCannotOpen: arj.push_back(keyed(name_of(i), "exit=6")); break;
+      case Kind::kLaterVolume:
+        arj.push_back(keyed(name_of(i), put_file("@/FIRSTVOL.TXT", name_of(i + 1) + "\r\n") + " " + say + " exit=20"));
+        break;
+      case Kind::kLaterVolumeOutside:
+        arj.push_back(
+            keyed(name_of(i), put_file("@/FIRSTVOL.TXT", kOutsideFirstVolume + "\r\n") + " " + say + " exit=20"));
+        break;
       case Kind::kDamaged: arj.push_back(keyed(name_of(i), say + " " + nap(i, 3) + " exit=2")); break;
       case Kind::kCrc: arj.push_back(keyed(name_of(i), "exit=3")); break;
       case Kind::kUnnamedCode: arj.push_back(keyed(name_of(i), extract + " exit=7")); break;
@@ -66,21 +97,32 @@ void mixed_plans(const World& w, int count, const std::vector<std::string>& extr
     }
     switch (kind_of(i)) {
       case Kind::kFindings:
-        scan.push_back(keyed(file_of(i), act("report", report_file(lines({file_of(i) + "  infected by Test"}))) +
+        scan.push_back(keyed(file_of(i), act("report", noted_report(i, lines({file_of(i) + "  infected by Test"}))) +
                                              " " + scan_say + " exit=1"));
         break;
       case Kind::kAborted: scan.push_back(keyed(file_of(i), scan_say + " exit=2")); break;
+      case Kind::kAbortedWithReasons:
+        scan.push_back(keyed(file_of(i),
+                             act("report", noted_report(i, lines({file_of(i) + ": not examined: encrypted member"}))) +
+                                 " " + scan_say + " exit=2"));
+        break;
       default: scan.push_back(keyed(file_of(i), scan_say + " exit=0")); break;
     }
   }
+  // The set of the later volume whose first volume is not in the run.
+  arj.push_back(keyed(kOutsideFirstVolume, put_file("@/SET.TXT", "x") + " " +
+                                               act("say", "ARJ " + kOutsideFirstVolume + "\r\n") + " sleep=20"));
+  scan.push_back(keyed("SET.TXT", act("say", "SCAN SET.TXT\r\n") + " exit=0"));
+  w.archive(kOutsideFirstVolume);
   w.arj(arj);
   w.scan(scan);
 }
 
-// The start time of each results line masked.
+// The start time of each results line masked, in either form.
 std::string mask_results(const std::string& results) {
   static const std::regex start("\t[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\n");
-  return std::regex_replace(results, start, "\tSTART\n");
+  static const std::regex json_start("\"run_start\":\"[^\"]*\"");
+  return std::regex_replace(std::regex_replace(results, start, "\tSTART\n"), json_start, "\"run_start\":\"START\"");
 }
 
 // The entries of the start directory that are a job's directory.
@@ -100,11 +142,11 @@ struct Outcome {
 // file taken away afterwards, so that the next run in the world starts
 // afresh.
 Outcome run_with_jobs(const World& w, const std::string& jobs, bool pty = true,
-                      const std::string& spec = "*.ARJ") {
+                      const std::string& spec = "*.ARJ", const std::string& results_name = "results.tsv") {
   harness::Options o = w.options({spec});
   o.pty = pty;
   o.timeout_ms = 120000;
-  const std::string results = w.tmp / "results.tsv";
+  const std::string results = w.tmp / results_name;
   o.env = {{"TELMOX_RESULTS", results}};
   if (!jobs.empty()) o.env.push_back({"TELMOX_JOBS", jobs});
   Outcome out;
@@ -124,50 +166,75 @@ std::size_t calls_with(const std::vector<harness::FakeCall>& calls, const std::s
   });
 }
 
+// The collection holds every outcome of one archive's turn: not ARJ, a
+// CRC failure, clean, findings, damaged, an abnormal scan with and without
+// the reasons copied from its report, ARJ.EXE's unnamed code 7 before a
+// scan that finds nothing, and ARJ.EXE's code 20 for a later volume whose
+// first volume is in the run (it reads in-set) and for one whose first
+// volume is not (its set is extracted and scanned at its turn). The
+// results file, in either form, and standard error (the scanner's note
+// from the first report, the summary line) are those of one job too.
 TEST(TelmoxJobs, EightJobsTellFiftyArchivesAsOneJobDoes) {
-  World w;
-  w.settings("MEMCHECK:YES", "0");
-  for (int i = 0; i < 50; ++i) w.archive(name_of(i));
-  mixed_plans(w, 50);
-  Outcome one = run_with_jobs(w, "");
-  ASSERT_EQ(one.result.exit_code, 0) << harness::escape(one.screen);
-  std::vector<harness::FakeCall> scans_one = w.scan_calls();
+  for (const std::string results : {"results.tsv", "results.jsonl"}) {
+    SCOPED_TRACE(results);
+    World w;
+    w.settings("MEMCHECK:YES", "0");
+    for (int i = 0; i < 50; ++i) w.archive(name_of(i));
+    mixed_plans(w, 50);
+    Outcome one = run_with_jobs(w, "", true, "*.ARJ", results);
+    ASSERT_EQ(one.result.exit_code, 0) << harness::escape(one.screen);
+    std::vector<harness::FakeCall> scans_one = w.scan_calls();
 
-  harness::install_fake_tool(w.tools, "ARJ.EXE");
-  harness::install_fake_tool(w.tools, "SCAN.EXE");
-  mixed_plans(w, 50);
-  Outcome eight = run_with_jobs(w, "8");
-  ASSERT_EQ(eight.result.exit_code, 0) << harness::escape(eight.screen);
-  EXPECT_EQ(harness::escape(eight.screen), harness::escape(one.screen));
-  EXPECT_EQ(harness::escape(eight.log), harness::escape(one.log));
-  EXPECT_EQ(eight.results, one.results);
-  EXPECT_EQ(std::count(one.results.begin(), one.results.end(), '\n'), 50);
-  // The screens hold every tool's own output, each archive's in its turn.
-  EXPECT_NE(one.screen.find("ARJ A02.ARJ\r\nSCAN F02.TXT\r\n"), std::string::npos);
-  EXPECT_NE(one.log.find(file_of(3) + "  infected by Test"), std::string::npos);
+    harness::install_fake_tool(w.tools, "ARJ.EXE");
+    harness::install_fake_tool(w.tools, "SCAN.EXE");
+    mixed_plans(w, 50);
+    Outcome eight = run_with_jobs(w, "8", true, "*.ARJ", results);
+    ASSERT_EQ(eight.result.exit_code, 0) << harness::escape(eight.screen);
+    EXPECT_EQ(harness::escape(eight.screen), harness::escape(one.screen));
+    EXPECT_EQ(harness::escape(eight.log), harness::escape(one.log));
+    EXPECT_EQ(eight.results, one.results);
+    EXPECT_EQ(eight.result.err, one.result.err);
+    EXPECT_EQ(std::count(one.results.begin(), one.results.end(), '\n'), 50);
+    EXPECT_NE(one.results.find(results == "results.tsv" ? "\tin-set\t" : "\"outcome\":\"in-set\""), std::string::npos);
+    // The screens hold every tool's own output, each archive's in its turn.
+    EXPECT_NE(one.screen.find("ARJ A02.ARJ\r\nSCAN F02.TXT\r\n"), std::string::npos);
+    EXPECT_NE(one.screen.find("ARJ A10.ARJ\r\n"), std::string::npos);
+    EXPECT_NE(one.screen.find("ARJ SET.A00\r\n"), std::string::npos);
+    EXPECT_NE(one.screen.find("SCAN SET.TXT\r\n"), std::string::npos);
+    EXPECT_NE(one.log.find(file_of(3) + "  infected by Test"), std::string::npos);
+    EXPECT_NE(one.log.find(kNotCompleted + "\r\n\r\n" + file_of(8) + ": not examined: encrypted member"),
+              std::string::npos);
+    EXPECT_NE(one.log.find("(ARJ.EXE exit code 7)"), std::string::npos);
+    EXPECT_NE(one.log.find("A later volume of A02.ARJ, which this run verifies"), std::string::npos);
+    EXPECT_NE(one.log.find("A later volume of SET.A00, which is verified here"), std::string::npos);
+    // The note of the first report a scan left, once.
+    EXPECT_EQ(one.result.err.find("SCAN.EXE: the report of " + file_of(3) + "\n"), 0u) << one.result.err;
+    EXPECT_NE(one.result.err.find("TELMOX: 49 archives verified: "), std::string::npos) << one.result.err;
 
-  // Every archive extracted once, every one extracted whole scanned once,
-  // and the memory option text with the first scan of the run (the third
-  // archive's) alone.
-  std::vector<harness::FakeCall> arj = w.arj_calls(), scans = w.scan_calls();
-  EXPECT_EQ(arj.size(), 50u);
-  EXPECT_EQ(scans.size(), scans_one.size());
-  for (const harness::FakeCall& c : scans) {
-    bool memory = c.args.size() > 1 && c.args[1].find("/m/") != std::string::npos;
-    bool third = std::find(c.entries.begin(), c.entries.end(), file_of(2)) != c.entries.end();
-    EXPECT_EQ(memory, third) << harness::escape(c.cwd);
+    // Every archive extracted once (and the set from its first volume once
+    // more), every one extracted whole scanned once, and the memory option
+    // text with the first scan of the run (the third archive's) alone.
+    std::vector<harness::FakeCall> arj = w.arj_calls(), scans = w.scan_calls();
+    EXPECT_EQ(arj.size(), 51u);
+    EXPECT_EQ(calls_with(arj, kOutsideFirstVolume), 1u);
+    EXPECT_EQ(scans.size(), scans_one.size());
+    for (const harness::FakeCall& c : scans) {
+      bool memory = c.args.size() > 1 && c.args[1].find("/m/") != std::string::npos;
+      bool third = std::find(c.entries.begin(), c.entries.end(), file_of(2)) != c.entries.end();
+      EXPECT_EQ(memory, third) << harness::escape(c.cwd);
+    }
+    // Each job extracts into its own work directory, in its own directory,
+    // with the start directory current; nothing of them is left.
+    for (const harness::FakeCall& c : arj) {
+      ASSERT_EQ(c.args.size(), 4u);
+      EXPECT_TRUE(std::regex_match(c.args[3], std::regex("TELMOX\\.J0[1-8]\\\\" + kWorkDir))) << c.args[3];
+      EXPECT_EQ(c.cwd, w.start);
+    }
+    for (const harness::FakeCall& c : scans)
+      EXPECT_TRUE(std::regex_match(c.cwd, std::regex(w.start + "/TELMOX\\.J0[1-8]/" + kWorkDir))) << c.cwd;
+    EXPECT_EQ(job_dirs(harness::entries(w.start)), std::vector<std::string>{});
+    EXPECT_FALSE(harness::exists(w.work_dir()));
   }
-  // Each job extracts into its own work directory, in its own directory,
-  // with the start directory current; nothing of them is left.
-  for (const harness::FakeCall& c : arj) {
-    ASSERT_EQ(c.args.size(), 4u);
-    EXPECT_TRUE(std::regex_match(c.args[3], std::regex("TELMOX\\.J0[1-8]\\\\" + kWorkDir))) << c.args[3];
-    EXPECT_EQ(c.cwd, w.start);
-  }
-  for (const harness::FakeCall& c : scans)
-    EXPECT_TRUE(std::regex_match(c.cwd, std::regex(w.start + "/TELMOX\\.J0[1-8]/" + kWorkDir))) << c.cwd;
-  EXPECT_EQ(job_dirs(harness::entries(w.start)), std::vector<std::string>{});
-  EXPECT_FALSE(harness::exists(w.work_dir()));
 }
 
 // A run that halts at the twentieth archive: the same log, results file
@@ -289,7 +356,7 @@ TEST(TelmoxJobs, AnEndSignalStopsEveryToolAndRemovesEveryJobsDirectory) {
     harness::Options o = w.options({"*.ARJ"});
     o.env = {{"TELMOX_JOBS", "8"}};
     harness::Session s(o);
-    ASSERT_TRUE(s.wait_for("SCAN F09.TXT"));
+    ASSERT_TRUE(s.wait_for("SCAN F07.TXT"));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     if (interrupt)
       s.interrupt();
