@@ -428,10 +428,13 @@ bool parse_jobs(const Text<255>& value, unsigned& n) {
 }
 
 // Makes a job's directory, or its work directory; one that cannot be made
-// is told as the work directory of one job is.
+// is told as the work directory of one job is, and the jobs' directories
+// made before it (empty still) are removed again.
 void make_dir(int which, const char* path, int parent) {
   dos::Error e = dos::make_held_directory(which, path, parent);
-  if (e != dos::kOk) explain_set_up_failure(SetUpStep::kWorkDir, e, path);
+  if (e == dos::kOk) return;
+  explain_set_up_failure(SetUpStep::kWorkDir, e, path);
+  for (int made = which - 1; made >= 1; --made) (void)dos::remove_held_directory(made);
   check(e, "make_work_dir");
 }
 

@@ -173,16 +173,21 @@ std::size_t calls_with(const std::vector<harness::FakeCall>& calls, const std::s
 // first volume is in the run (it reads in-set) and for one whose first
 // volume is not (its set is extracted and scanned at its turn). The
 // results file, in either form, and standard error (the scanner's note
-// from the first report, the summary line) are those of one job too.
+// from the first report, the summary line) are those of one job too. A
+// Report.vir of the user's in the start directory stays as it is: with
+// one job it is set aside and put back, side by side it is not touched.
 TEST(TelmoxJobs, EightJobsTellFiftyArchivesAsOneJobDoes) {
+  const std::string users_report = "the user's own report";
   for (const std::string results : {"results.tsv", "results.jsonl"}) {
     SCOPED_TRACE(results);
     World w;
     w.settings("MEMCHECK:YES", "0");
     for (int i = 0; i < 50; ++i) w.archive(name_of(i));
+    harness::write_file(w.start + "/Report.vir", users_report);
     mixed_plans(w, 50);
     Outcome one = run_with_jobs(w, "", true, "*.ARJ", results);
     ASSERT_EQ(one.result.exit_code, 0) << harness::escape(one.screen);
+    EXPECT_EQ(harness::read_file(w.start + "/Report.vir"), users_report);
     std::vector<harness::FakeCall> scans_one = w.scan_calls();
 
     harness::install_fake_tool(w.tools, "ARJ.EXE");
@@ -225,7 +230,9 @@ TEST(TelmoxJobs, EightJobsTellFiftyArchivesAsOneJobDoes) {
     }
     // Each job extracts into its own work directory, in its own directory,
     // with the start directory current; nothing of them is left.
+    EXPECT_EQ(harness::read_file(w.start + "/Report.vir"), users_report);
     for (const harness::FakeCall& c : arj) {
+      EXPECT_NE(std::find(c.entries.begin(), c.entries.end(), "Report.vir"), c.entries.end());
       ASSERT_EQ(c.args.size(), 4u);
       EXPECT_TRUE(std::regex_match(c.args[3], std::regex("TELMOX\\.J0[1-8]\\\\" + kWorkDir))) << c.args[3];
       EXPECT_EQ(c.cwd, w.start);
@@ -234,6 +241,46 @@ TEST(TelmoxJobs, EightJobsTellFiftyArchivesAsOneJobDoes) {
       EXPECT_TRUE(std::regex_match(c.cwd, std::regex(w.start + "/TELMOX\\.J0[1-8]/" + kWorkDir))) << c.cwd;
     EXPECT_EQ(job_dirs(harness::entries(w.start)), std::vector<std::string>{});
     EXPECT_FALSE(harness::exists(w.work_dir()));
+  }
+}
+
+// A later volume whose first volume is not in the run, before the first
+// scan: its set's scan, at its turn, gets the memory option text, as with
+// one job; the archives after it are not scanned ahead with it meanwhile.
+TEST(TelmoxJobs, ALaterVolumeBeforeTheFirstScanKeepsTheMemoryCheckForItsSet) {
+  World w;
+  w.settings("MEMCHECK:YES", "0");
+  w.archive("A00.ARJ");
+  w.archive(kOutsideFirstVolume);
+  std::vector<std::string> arj = {
+      keyed("A00.ARJ", put_file("@/FIRSTVOL.TXT", kOutsideFirstVolume + "\r\n") + " sleep=200 exit=20"),
+      keyed(kOutsideFirstVolume, put_file("@/SET.TXT", "x"))};
+  for (int i = 1; i < 6; ++i) {
+    w.archive(name_of(i));
+    arj.push_back(keyed(name_of(i), put_file("@/" + file_of(i), "x")));
+  }
+  Outcome runs[2];
+  std::vector<harness::FakeCall> scans[2];
+  for (int n = 0; n < 2; ++n) {
+    harness::install_fake_tool(w.tools, "ARJ.EXE");
+    harness::install_fake_tool(w.tools, "SCAN.EXE");
+    w.arj(arj);
+    w.scan({"exit=0"});
+    runs[n] = run_with_jobs(w, n == 0 ? "" : "8");
+    ASSERT_EQ(runs[n].result.exit_code, 0) << harness::escape(runs[n].screen);
+    scans[n] = w.scan_calls();
+  }
+  EXPECT_EQ(harness::escape(runs[1].screen), harness::escape(runs[0].screen));
+  EXPECT_EQ(harness::escape(runs[1].log), harness::escape(runs[0].log));
+  EXPECT_EQ(runs[1].results, runs[0].results);
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n == 0 ? "one job" : "eight jobs");
+    ASSERT_EQ(scans[n].size(), 6u);
+    for (const harness::FakeCall& c : scans[n]) {
+      bool memory = c.args.size() > 1 && c.args[1].find("/m/") != std::string::npos;
+      bool set = std::find(c.entries.begin(), c.entries.end(), "SET.TXT") != c.entries.end();
+      EXPECT_EQ(memory, set) << harness::escape(c.cwd);
+    }
   }
 }
 
