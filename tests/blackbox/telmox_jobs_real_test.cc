@@ -43,8 +43,9 @@ struct Told {
 
 // One run over the start directory's archives through the clamd, with
 // TELMOX_JOBS=jobs; its log and results file are taken away afterwards.
-Told run_through(const RealWorld& w, const clamd_fixture::Clamd& clamd, const std::string& jobs) {
-  harness::Options o = w.options({"*.ARJ"});
+Told run_through(const RealWorld& w, const clamd_fixture::Clamd& clamd, const std::string& jobs,
+                 const std::string& spec) {
+  harness::Options o = w.options({spec});
   o.pty = false;
   o.timeout_ms = 300000;
   const std::string results = w.tmp / "results.tsv";
@@ -62,11 +63,12 @@ Told run_through(const RealWorld& w, const clamd_fixture::Clamd& clamd, const st
   return t;
 }
 
-void expect_same_with_eight_jobs(const RealWorld& w, const clamd_fixture::Clamd& clamd, std::size_t archives) {
-  Told one = run_through(w, clamd, "1");
+void expect_same_with_eight_jobs(const RealWorld& w, const clamd_fixture::Clamd& clamd, std::size_t archives,
+                                 const std::string& spec = "*.ARJ") {
+  Told one = run_through(w, clamd, "1", spec);
   ASSERT_EQ(one.result.exit_code, 0) << harness::escape(one.result.out);
   ASSERT_EQ(std::count(one.results.begin(), one.results.end(), '\n'), long(archives)) << one.results;
-  Told eight = run_through(w, clamd, "8");
+  Told eight = run_through(w, clamd, "8", spec);
   EXPECT_EQ(eight.result.exit_code, 0) << harness::escape(eight.result.out);
   EXPECT_EQ(eight.results, one.results);
   EXPECT_EQ(harness::escape(eight.log), harness::escape(one.log));
@@ -106,6 +108,40 @@ TEST(TelmoxJobsRealTools, TheSampleCollectionGetsTheSameVerdicts) {
     ++archives;
   }
   expect_same_with_eight_jobs(w, clamd, archives);
+}
+
+// Multi-volume sets made by arj: over every file, the later volumes read
+// in-set and each set is extracted at its first volume's turn, beside the
+// later volumes' own turns; over later volumes alone, each one's turn
+// extracts and scans its whole set from the first volume.
+TEST(TelmoxJobsRealTools, MultiVolumeSetsGetTheSameVerdicts) {
+  if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
+  clamd_fixture::Clamd clamd;
+  REQUIRE_CLAMD(clamd);
+  RealWorld w;
+  const std::string src = w.tmp / "src";
+  tt::make_dir(src);
+  std::string noise;
+  for (std::uint32_t i = 0, x = 12345; i < 130000; ++i) {  // bytes arj cannot compress
+    x = x * 1103515245u + 12345u;
+    noise += char(x >> 24);
+  }
+  harness::write_file(src + "/noise.bin", noise);
+  harness::write_file(src + "/eicar.com", harness::eicar());
+  harness::write_file(src + "/readme.txt", "clean\r\n");
+  const std::string add = "cd " + src + " && arj a -v50K -y " + w.start;
+  sh(add + "/CLEAN.ARJ noise.bin readme.txt </dev/null >/dev/null 2>&1");
+  // The test file in the third volume.
+  sh(add + "/EVIL.ARJ noise.bin eicar.com </dev/null >/dev/null 2>&1");
+  for (const char* later : {"CLEAN.A02", "EVIL.A02"}) ASSERT_TRUE(harness::exists(w.start + "/" + later)) << later;
+  {
+    SCOPED_TRACE("every file");
+    expect_same_with_eight_jobs(w, clamd, 6, "*.*");
+  }
+  {
+    SCOPED_TRACE("the later volumes alone");
+    expect_same_with_eight_jobs(w, clamd, 4, "*.A0?");
+  }
 }
 
 // Every case of the hostile corpus whose outcomes let the run go on (no
