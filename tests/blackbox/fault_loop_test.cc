@@ -147,7 +147,10 @@ struct TelmoxRun {
                                  {"?A.ARJ " + tt::put_file("@/A.TXT", "a"), "?B.ARJ exit=2",
                                   "?C.ARJ " + tt::put_file("@/VIRUS.COM", "v"), "?D.ARJ exit=9",
                                   "?E.ARJ " + tt::put_file("@/E.TXT", "e")});
-      harness::install_fake_tool(tools, "SCAN.EXE", {"?A.TXT exit=0", "?VIRUS.COM " + findings, "?E.TXT exit=2"});
+      // The first scan takes its time, so that TELMOX waits for a tool in
+      // every run however busy the machine is.
+      harness::install_fake_tool(tools, "SCAN.EXE",
+                                 {"?A.TXT sleep=50 exit=0", "?VIRUS.COM " + findings, "?E.TXT exit=2"});
     }
     harness::Options o;
     o.argv = {program, "*.ARJ"};
