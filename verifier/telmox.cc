@@ -168,7 +168,8 @@ void verify_archive() {
     run_scanner();
     // The findings go into the log before the work directory is emptied,
     // so that nothing which stops the run from here on leaves an entry
-    // that reads clean. The report lies in the start directory.
+    // that reads clean. The report lies in the start directory (side by
+    // side, in the archive's job's directory: run.report_path).
     if (run.viruses_found || run.reasons_to_copy) {
       leave_work_dir();
       if (run.viruses_found)
