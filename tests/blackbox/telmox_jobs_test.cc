@@ -20,12 +20,12 @@ namespace {
 const std::string kNotCompleted = "Abnormal termination of SCAN.EXE  Verification not completed";
 
 std::string name_of(int i) {
-  char name[16];
+  char name[24];
   std::snprintf(name, sizeof name, "A%02d.ARJ", i);
   return name;
 }
 std::string file_of(int i) {
-  char name[16];
+  char name[24];
   std::snprintf(name, sizeof name, "F%02d.TXT", i);
   return name;
 }
