@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -120,6 +121,15 @@ Error console_write(const char* text, std::size_t n) {
 }
 
 Error console_write(const char* text) { return console_write(text, std::strlen(text)); }
+
+Error console_pass(const char* bytes, std::size_t n) { return write_all(bytes, n); }
+
+bool terminal::settings(termios& t, winsize& size) {
+  if (!g_tty) return false;
+  t = g_cooked;
+  if (hostcall::ioctl(g_out, TIOCGWINSZ, &size) != 0) size = winsize{25, 80, 0, 0};
+  return true;
+}
 
 Error console_clear() {
   if (!g_tty) return kOk;

@@ -283,6 +283,25 @@ Error empty_held_directory();
 // directory is not empty (it is then still held).
 Error remove_held_directory();
 
+// Held directories side by side: the same services for any of kHeldMax
+// held directories, numbered from 0 (the one above is number 0). Each is
+// made in the start directory (parent kStartDirectory) or in another held
+// directory (parent its number); `path` is its DOS path from the start
+// directory, which must be current, so for a parent held directory it is
+// that directory's name, a backslash and the new name. Its name is checked
+// in its parent, and for a parent held directory that one's name in turn.
+// Leaving always makes the start directory current. A held directory must
+// be removed before the one it lies in.
+// Fails: as the services above; 5 also for a path whose directory part is
+// not the parent's, 6 for a parent that is not held.
+constexpr int kStartDirectory = -1;
+constexpr std::size_t kHeldMax = 129;
+Error make_held_directory(int which, const char* path, int parent);
+Error enter_held_directory(int which);
+Error leave_held_directory(int which);
+Error empty_held_directory(int which);
+Error remove_held_directory(int which);
+
 // Free bytes on the drive of the current directory for this user, 64 bits.
 // Fails: -1 when it cannot be told.
 std::int64_t free_disk_space();
@@ -525,6 +544,90 @@ Error exec_program(Program& program, const char* path, const char* const* words,
 // reading without a new child gives 0.
 // Fails: never.
 std::uint16_t exit_status();
+
+// ---------------------------------------------------------------- programs side by side
+
+// Programs that run beside each other while this program goes on, each in
+// a slot of its own, 0 to kSlotsMax - 1. A program in a slot has a
+// pseudo-terminal of its own as its controlling terminal, its standard
+// output and its standard error (standard input is /dev/null), so that what
+// it writes on its console is caught there, to be read from the slot and
+// shown when this program chooses. The terminal has the console's settings
+// and window size, with output processing off, so the bytes read are the
+// bytes the program wrote. The program runs in a session of its own: a
+// Ctrl-C typed on the console reaches this program, never the programs in
+// the slots. Like exec_program's child it dies with this program (SIGTERM),
+// and an end signal that comes (start_side_by_side) is passed on to every
+// program in a slot.
+constexpr std::size_t kSlotsMax = 64;
+
+// Sets the program up for programs side by side, once, before the first
+// slot is used: a program that ends in a slot wakes wait_for_slots(), and a
+// Ctrl-C from now on is an end signal like SIGTERM (end_signal() gives
+// SIGINT, and what comes is passed on to the programs in the slots as
+// SIGTERM), after which end_by_signal() and terminate() end the program
+// with exit code 255, as a Ctrl-C that ends it at once does. Only with
+// InterruptMode::kEndProgram.
+// Fails: the host's error setting the signals up (then programs must not
+// run side by side: their ends could go unseen).
+Error start_side_by_side();
+
+// Opens the slot's pseudo-terminal, for the next program started in it;
+// nothing when one is open already and no program has started with it.
+// Fails: 5 when a program is in the slot; the host's error opening or
+// setting up the terminal (8 when it has no more).
+Error open_slot_terminal(std::size_t slot);
+
+// Starts the program named by `path` in the slot, as exec_program does (the
+// same words, the same launch errors, a kept Program looked up only while
+// it has not been started), without waiting for its end, with `directory`
+// current: kStartDirectory or a held directory's number. The slot's
+// terminal must be open; a program that cannot be started leaves it open.
+// Fails (the launch error): as exec_program; 6 no terminal open in the
+// slot or no such directory held; 5 a program in the slot already.
+Error start_in_slot(std::size_t slot, Program& program, const char* path, const char* const* words,
+                    std::size_t count, int directory);
+
+// Reads what the program in the slot has written on its terminal, without
+// waiting: up to `cap` bytes into `out`, `got` of them; 0 when nothing is
+// there now. Once the program has ended, the terminal is closed when its
+// last bytes have been read (or when a program of its own that outlives it
+// keeps it open, 2 seconds after the end).
+// Fails: 6 no terminal open in the slot; a failed read's error (the
+// terminal is closed then).
+Error read_slot(std::size_t slot, char* out, std::size_t cap, std::size_t& got);
+
+// Whether the program in the slot is done: it has ended and its terminal is
+// closed. Then `exit_word` is its exit status word, as exit_status() gives
+// it, and the slot is free for the next program.
+// Fails: 162 for a program whose end could not be followed (it is stopped
+// and collected then, and its exit status word reads 0), as exec_program.
+bool slot_done(std::size_t slot, std::uint16_t& exit_word, Error& end_error);
+
+// Whether a program runs in the slot (started and not done).
+bool slot_busy(std::size_t slot);
+
+// Sends SIGTERM to the program in the slot; nothing when none runs.
+// Fails: never.
+void stop_slot(std::size_t slot);
+
+// Waits until a program in a slot ends, or one in a slot of `reading` (bit
+// n for slot n) has something to read on its terminal (or closed it), or
+// `timeout_ms` have passed (-1: no time limit), or, with
+// `end_signal_wakes`, an end signal comes; returns at once when one of them
+// is so already (a program that ended since the last call, an end signal
+// that has come).
+// Fails: the host's error of the wait.
+Error wait_for_slots(std::uint64_t reading, int timeout_ms, bool end_signal_wakes);
+
+// Writes bytes to the console exactly as they are: a program's own console
+// output, caught in its slot, shown in its turn.
+// Fails: as console_write.
+Error console_pass(const char* bytes, std::size_t n);
+
+// The processors this program may run on.
+// Fails: never; 1 when the host cannot tell.
+unsigned processor_count();
 
 // ---------------------------------------------------------------- the rest
 

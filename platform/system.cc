@@ -1,6 +1,7 @@
 // Start-up, the command line, signals, the end of the program, the clock,
 // waiting and the memory figure.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "platform/cp437.h"
 #include "platform/internal/dir_cache.h"
 #include "platform/dos.h"
+#include "platform/internal/errors.h"
 #include "platform/internal/host_calls.h"
 #include "platform/internal/signals.h"
 #include "platform/internal/terminal.h"
@@ -47,16 +49,28 @@ void on_interrupt(int) {
 
 volatile sig_atomic_t g_end_signal = 0;
 volatile sig_atomic_t g_child = 0;
+// The programs that run in the slots (programs side by side).
+volatile sig_atomic_t g_slot_child[kSlotsMax] = {};
 
-// SIGTERM, SIGHUP in TELMOX: noted for the program to act on, and passed
-// on to the child that runs, which the program is waiting for.
+// The signal that a program in a slot gets for an end signal: the same,
+// but SIGTERM for a Ctrl-C.
+int passed_on(int sig) { return sig == SIGINT ? SIGTERM : sig; }
+
+// SIGTERM, SIGHUP in TELMOX (and side by side a Ctrl-C): noted for the
+// program to act on, and passed on to the child that runs, which the
+// program is waiting for, and to every program in a slot.
 void on_end_request(int sig) {
   int saved = errno;
   if (g_end_signal == 0) g_end_signal = sig;
   pid_t child = g_child;
   if (child > 0) ::kill(child, sig);
+  for (std::size_t i = 0; i < kSlotsMax; ++i)
+    if (pid_t p = g_slot_child[i]; p > 0) ::kill(p, passed_on(sig));
   errno = saved;
 }
+
+// A program that ends in a slot: the signal only wakes wait_for_slots().
+void on_child_end(int) {}
 
 // SIGTERM, SIGHUP elsewhere: the terminal is put back, then the signal ends
 // the program as it would have (the handler is reset to the default on
@@ -148,14 +162,36 @@ void child_started(pid_t pid) {
   if (g_end_signal != 0) ::kill(pid, g_end_signal);
 }
 void child_ended() { g_child = 0; }
+void slot_started(std::size_t slot, pid_t pid) {
+  g_slot_child[slot] = pid;
+  if (g_end_signal != 0) ::kill(pid, passed_on(g_end_signal));
+}
+void slot_ended(std::size_t slot) { g_slot_child[slot] = 0; }
 const sigset_t& caught() { return g_caught; }
 }  // namespace signals
 
 int end_signal() { return g_end_signal; }
 
+Error start_side_by_side() {
+  // Restarted calls: only the wait itself is to notice it.
+  const int signals_set[] = {SIGCHLD, SIGINT};
+  for (int sig : signals_set) {
+    struct sigaction sa = {};
+    sa.sa_handler = sig == SIGCHLD ? on_child_end : on_end_request;
+    sa.sa_flags = sig == SIGCHLD ? SA_RESTART | SA_NOCLDSTOP : 0;
+    sigemptyset(&sa.sa_mask);
+    if (hostcall::sigaction(sig, &sa, nullptr) != 0) return error_from_errno(errno);
+    sigaddset(&g_caught, sig);
+  }
+  return kOk;
+}
+
 void end_by_signal() {
   int sig = g_end_signal != 0 ? g_end_signal : SIGTERM;
   terminal::restore();
+  // A Ctrl-C ends the program with its exit code, as it does at once when
+  // no programs run side by side.
+  if (sig == SIGINT) std::exit(255);
   struct sigaction sa = {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
@@ -287,6 +323,14 @@ void delay(std::uint32_t ms) {
   timespec left = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
   while (hostcall::nanosleep(&left, &left) != 0 && errno == EINTR && g_end_signal == 0) {
   }
+}
+
+unsigned processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (hostcall::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? unsigned(n) : 1;
 }
 
 std::uint64_t free_memory() {

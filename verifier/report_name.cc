@@ -222,6 +222,9 @@ bool set_aside_one() {
 
 void take_report_name() {
   put_back_all_left_behind();
+  // Side by side, SCAN.EXE writes each report in its job's directory, and
+  // nothing here has the report's name for the run.
+  if (run.jobs > 1) return;
   // Each file set aside lets the next that differs from the name in case
   // only take it.
   while (set_aside_one()) {

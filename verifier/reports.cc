@@ -396,6 +396,13 @@ void report(Report which) {
   if (row.exit_code != kGoesOn) dos::terminate(row.exit_code);
 }
 
+bool report_lets_scan(Report which) {
+  const Row& row = kRows[static_cast<std::size_t>(which)];
+  return row.follow_up != FollowUp::kSkipScan && row.follow_up != FollowUp::kNotScanned && row.exit_code == kGoesOn;
+}
+
+bool report_ends_run(Report which) { return kRows[static_cast<std::size_t>(which)].exit_code != kGoesOn; }
+
 void pause_screen() {
   run.pause_seconds = pause_number::seconds(ini.pause_line.data(), ini.pause_line.size());
   if (run.pause_seconds == 0) return;

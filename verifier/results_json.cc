@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "verifier/json_text.h"
 #include "verifier/report_file.h"
@@ -98,7 +99,7 @@ char g_record[kRecordRoom];
 // scanner wrote none).
 bool open_report() {
   if (run.scanner_status == RunState::kNoStatus || !run.report_emptied) return false;
-  const char* name = run.in_work_dir ? report_file::kFromWorkDir : report_file::kName;
+  const char* name = run.in_work_dir ? report_file::kFromWorkDir : run.report_path;
   dos::Error e = dos::open_read(g_report, name);
   if (e == dos::kFileNotFound || e == dos::kPathNotFound || e == dos::kAccessDenied) return false;
   check(e, kPlace);
@@ -420,7 +421,9 @@ void put_status(Out& out, const char* code_key, const char* signal_key, std::int
     out.put("null");
 }
 
-constexpr const char* kWords[] = {"clean", "infected", "scan-aborted", "failed", "not-examined", "not-found"};
+constexpr const char* kWords[] = {"clean",        "infected",  "scan-aborted", "failed",
+                                  "not-examined", "not-found", "in-set"};
+static_assert(std::size(kWords) == static_cast<std::size_t>(Outcome::kInSet) + 1, "a word for every outcome");
 
 }  // namespace
 

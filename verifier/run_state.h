@@ -15,6 +15,7 @@
 #include "common/settings.h"
 #include "platform/dos.h"
 #include "verifier/results.h"
+#include "verifier/report_file.h"
 
 struct RunState {
   // Directory of the program file, ending in a backslash; empty when the
@@ -86,6 +87,15 @@ struct RunState {
   // Files that stood under that name, set aside until the end of the run.
   std::uint8_t files_set_aside = 0;
 
+  // Archives side by side (TELMOX_JOBS): how many jobs verify archives at
+  // once; 1 is the run one archive at a time. The held directory of the
+  // work directory in hand: 0 with one job, else that of the archive's job.
+  std::uint8_t jobs = 1;
+  int work_held = 0;
+  // The scanner's report from the start directory: Report.vir, or side by
+  // side the one in the directory of the archive's job.
+  const char* report_path = report_file::kName;
+
   // Records of the platform, kept here so the footprint stays fixed.
   dos::TextFile log;             // TELMOX.LOG, open from open_session_log on
   dos::TextFile settings_file;   // TELMOX.INI while it is read
@@ -117,6 +127,11 @@ void verify_archive();
 // verified with them at that volume's turn and has no verdict of its own;
 // otherwise the whole archive is verified now, from its first volume.
 void verify_later_volume();
+// Takes the archive the archive search stands on: its DOS name, a name
+// that reaches exactly that entry (for ARJ.EXE after archive_dir, beside a
+// target of `target_len` characters), and whether it is gone; the error of
+// a search that could not tell.
+dos::Error take_found_archive(Text<12>& name, Text<255>& reach, bool& gone, std::size_t target_len);
 
 // Settings.
 void read_settings();
@@ -132,6 +147,49 @@ void discard_work_dir();
 // The two tools.
 void run_archiver();
 void run_scanner();
+enum class Tool : std::uint8_t { kArchiver, kScanner };
+// The report that an exit status word of ARJ.EXE calls for; kCount for
+// none (the extraction is finished, and the scan follows).
+enum class Report : std::uint8_t;
+Report archiver_outcome(std::uint16_t status);
+// ARJ.EXE's code for a later volume of a multi-volume archive (no outcome
+// of archiver_outcome's): it extracted nothing and named the first volume
+// in the work directory.
+constexpr std::uint16_t kLaterVolumeStatus = 20;
+// SCAN.EXE's words: the option text, each blank of it starting a new word.
+struct ScannerWords {
+  char tail[65];
+  const char* words[8];
+  std::size_t count = 0;
+};
+void scanner_words(const Text<64>& options, ScannerWords& out);
+// The exit status word of the tool that ran last, read once.
+std::uint16_t tool_exit_status();
+
+// Archives side by side (jobs.cc). With TELMOX_JOBS above 1 each job has
+// a directory of its own in the start directory, TELMOX.J01, TELMOX.J02,
+// ..., and in it its work directory, where its archive is extracted and
+// scanned and beside which SCAN.EXE writes its report; up to that many
+// archives are extracted and scanned at once, each tool on a terminal of
+// its own. What the run tells (the tools' console output, the screens, the
+// pauses, the log and the results file) is told for each archive in its
+// turn, in the order of the search, exactly as with one job.
+constexpr std::size_t kJobsMax = 64;
+// TELMOX_JOBS, read once: a bad value ends the run with its line on
+// standard error and exit code 13.
+void read_jobs_setting();
+// In place of the work directory: the jobs' directories.
+void make_job_dirs();
+void remove_job_dirs();
+// Stops every job's tool and empties and removes every job's directory.
+void discard_job_dirs();
+// In place of taking the search's archive and advancing the search: the
+// next archive in order, from its job.
+void take_job_archive();
+bool next_job_archive();
+// In place of starting a tool and waiting for it: the archive's job has
+// run the tool, or runs it now; its caught console output is shown now.
+dos::Error job_tool(Tool which);
 
 // The scanner's report name in the start directory (Report.vir). Takes it
 // for the run: files set aside by an earlier run that was cut short are
@@ -192,6 +250,11 @@ enum class Report : std::uint8_t {
 // reason into the log and does its follow-up; a row with an exit code then
 // ends the run with it, and the call does not return.
 void report(Report which);
+// Whether the archive goes on to its scan after the report: neither marked
+// failed nor the run ended.
+bool report_lets_scan(Report which);
+// Whether the report ends the run.
+bool report_ends_run(Report which);
 // The pause after a report whose archive's turn goes on.
 void pause_screen();
 
@@ -223,7 +286,8 @@ void say_summary();
 // fatal I/O error, one line on standard error names the host path, the
 // host's reason and what to do.
 enum class SetUpStep : std::uint8_t { kWorkDir, kLog, kResults };
-void explain_set_up_failure(SetUpStep step, dos::Error error);
+// A work directory other than run.work_dir (a job's) is named by `dos_path`.
+void explain_set_up_failure(SetUpStep step, dos::Error error, const char* dos_path = nullptr);
 
 // TELMOX's version and those its tools report, on standard output; ends
 // the run with exit code 0. The log is not touched.

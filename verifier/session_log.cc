@@ -188,7 +188,7 @@ void copy_open_report() {
 }  // namespace
 
 void copy_scanner_report() {
-  check(dos::open_read(run.report_file, report_file::kName), "copy_scanner_report");
+  check(dos::open_read(run.report_file, run.report_path), "copy_scanner_report");
   // The report emptied before the scan is still empty: the scanner that
   // says it found something left no report, as if there were no file.
   bool empty = false;
@@ -201,7 +201,7 @@ void copy_scanner_report() {
 // After an abnormal scan: what the scanner's report says (the parts not
 // examined and why, any findings), when the scan wrote one.
 void copy_scanner_reasons() {
-  dos::Error e = dos::open_read(run.report_file, report_file::kName);
+  dos::Error e = dos::open_read(run.report_file, run.report_path);
   if (e == dos::kFileNotFound || e == dos::kAccessDenied) return;  // none, or a directory of the name
   check(e, "copy_scanner_report");
   // An empty report is the one emptied before the scan: the scanner wrote

@@ -78,13 +78,13 @@ char g_path[4 * 4096];
 
 }  // namespace
 
-void explain_set_up_failure(SetUpStep step, dos::Error error) {
+void explain_set_up_failure(SetUpStep step, dos::Error error, const char* work_dir) {
   Text<80> reason = reason_for(error);  // before any other service notes its own
   std::size_t len = 0;
   Text<270> dos_path;
   Entry entry = Entry::kMissing;
   switch (step) {
-    case SetUpStep::kWorkDir: dos_path = run.work_dir; break;
+    case SetUpStep::kWorkDir: dos_path = work_dir != nullptr ? work_dir : run.work_dir.c_str(); break;
     case SetUpStep::kLog:
       dos_path = run.home_dir;
       dos_path.append(kLogName);

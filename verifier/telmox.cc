@@ -83,20 +83,20 @@ void try_whole_name(const char* name, std::size_t len) {
 constexpr std::size_t kTailMax = 126;
 constexpr std::size_t kArchiverWords = 6 + 1;  // " E -y " and the blank before the work directory
 
-// Takes the archive the search stands on: its DOS name for the screens and
-// the log, and for ARJ.EXE a name that reaches exactly that entry (its long
-// name where it fits the command tail).
+// Takes the archive the search stands on (side by side, the next one in
+// order, from its job).
 void take_archive() {
-  run.current_archive = run.archive_search.name;
-  std::size_t used = kArchiverWords + run.archive_dir.size() + run.work_dir.size();
-  std::size_t room = used < kTailMax ? kTailMax - used : 0;
-  dos::Error e = dos::found_entry_name(run.archive_search, room, run.archive_name);
-  run.archive_gone = e == dos::kFileNotFound;
-  if (!run.archive_gone) check(e, "archive_search");
+  if (run.jobs > 1) {
+    take_job_archive();
+    return;
+  }
+  check(take_found_archive(run.current_archive, run.archive_name, run.archive_gone, run.work_dir.size()),
+        "archive_search");
 }
 
 // Advances the archive search; false when no file is left.
 bool next_archive() {
+  if (run.jobs > 1) return next_job_archive();
   dos::Error e = dos::find_next(run.archive_search);
   if (e == dos::kNoMoreFiles) return false;
   // Any other failure would end the loop as if every archive had been
@@ -106,6 +106,18 @@ bool next_archive() {
 }
 
 }  // namespace
+
+// The DOS name for the screens and the log, and for ARJ.EXE a name that
+// reaches exactly that entry (its long name where it fits the command
+// tail).
+dos::Error take_found_archive(Text<12>& name, Text<255>& reach, bool& gone, std::size_t target_len) {
+  name = run.archive_search.name;
+  std::size_t used = kArchiverWords + run.archive_dir.size() + target_len;
+  std::size_t room = used < kTailMax ? kTailMax - used : 0;
+  dos::Error e = dos::found_entry_name(run.archive_search, room, reach);
+  gone = e == dos::kFileNotFound;
+  return gone ? dos::Error(dos::kOk) : e;
+}
 
 void console_empty_line() { check(dos::console_write("\r\n", 2), "verify_archive"); }
 
@@ -136,6 +148,7 @@ void parse_command_line() {
     run.archive_spec.append(kDefaultExtension);
     if (p.name_len > kNameWidth) try_whole_name(arg.data() + p.dir_len, p.name_len);
   }
+  read_jobs_setting();
   open_results();
 }
 
@@ -155,7 +168,8 @@ void verify_archive() {
     run_scanner();
     // The findings go into the log before the work directory is emptied,
     // so that nothing which stops the run from here on leaves an entry
-    // that reads clean. The report lies in the start directory.
+    // that reads clean. The report lies in the start directory (side by
+    // side, in the archive's job's directory: run.report_path).
     if (run.viruses_found || run.reasons_to_copy) {
       leave_work_dir();
       if (run.viruses_found)

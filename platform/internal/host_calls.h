@@ -34,6 +34,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -93,6 +94,9 @@
       (at, n, prot, flags, fd, off))                                                               \
   ROW(instead, int, mprotect, -1, (void* at, size_t n, int prot), (at, n, prot))                   \
   ROW(instead, int, poll, -1, (pollfd* fds, nfds_t n, int timeout), (fds, n, timeout))             \
+  ROW(instead, int, ppoll, -1, (pollfd* fds, nfds_t n, const timespec* t, const sigset_t* mask),  \
+      (fds, n, t, mask))                                                                           \
+  ROW(instead, int, ioctl, -1, (int fd, unsigned long request, void* arg), (fd, request, arg))      \
   ROW(instead, int, tcgetattr, -1, (int fd, termios* t), (fd, t))                                  \
   ROW(instead, int, tcsetattr, -1, (int fd, int when, const termios* t), (fd, when, t))            \
   ROW(instead, int, sigaction, -1, (int sig, const struct sigaction* sa, struct sigaction* old),   \
@@ -100,6 +104,7 @@
   ROW(instead, int, clone, -1, (int (*fn)(void*), void* stack, int flags, void* arg),               \
       (fn, stack, flags, arg))                                                                     \
   ROW(instead, pid_t, waitpid, -1, (pid_t pid, int* status, int options), (pid, status, options))  \
+  ROW(instead, int, sched_getaffinity, -1, (pid_t pid, size_t n, cpu_set_t* set), (pid, n, set))   \
   ROW(instead, void, tzset, , (), ())                                                              \
   ROW(instead, int, clock_gettime, -1, (clockid_t clock, timespec* ts), (clock, ts))               \
   ROW(instead, tm*, localtime_r, nullptr, (const time_t* t, tm* out), (t, out))                    \

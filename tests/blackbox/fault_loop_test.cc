@@ -12,7 +12,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,8 +116,15 @@ struct TelmoxRun {
   std::string tools = tmp / "tools";
   harness::Result result;
   Count count;
+  bool side_by_side = false;
 
-  TelmoxRun(const Fault& f, const std::string& slot) : tmp(slot) {
+  // Side by side: `jobs` above 1 is TELMOX_JOBS, and the tools' plans go
+  // by archive (the order of their calls is not fixed then); `name` makes
+  // the fault count the calls of that host call only; `trace` names a file
+  // for DOS_FAULT_TRACE.
+  TelmoxRun(const Fault& f, const std::string& slot, int jobs = 1, const std::string& name = "",
+            const std::string& trace = "")
+      : tmp(slot), side_by_side(jobs > 1) {
     make_dir(home);
     make_dir(start);
     make_dir(tools);
@@ -126,16 +136,30 @@ struct TelmoxRun {
     for (const char* name : {"A.ARJ", "B.ARJ", "C.ARJ", "D.ARJ", "E.ARJ"})
       harness::write_file(start + "/" + name, "ARJ data");
     harness::write_file(start + "/" + kUsersReport, kUsersReportBytes);
-    harness::install_fake_tool(tools, "ARJ.EXE",
-                               {tt::put_file("@/A.TXT", "a"), "exit=2", tt::put_file("@/VIRUS.COM", "v"),
-                                "exit=9", tt::put_file("@/E.TXT", "e")});
-    harness::install_fake_tool(tools, "SCAN.EXE",
-                               {"exit=0", tt::act("report", tt::report_file(kFindings)) + " exit=1", "exit=2"});
+    const std::string findings = tt::act("report", tt::report_file(kFindings)) + " exit=1";
+    if (jobs == 1) {
+      harness::install_fake_tool(tools, "ARJ.EXE",
+                                 {tt::put_file("@/A.TXT", "a"), "exit=2", tt::put_file("@/VIRUS.COM", "v"),
+                                  "exit=9", tt::put_file("@/E.TXT", "e")});
+      harness::install_fake_tool(tools, "SCAN.EXE", {"exit=0", findings, "exit=2"});
+    } else {
+      harness::install_fake_tool(tools, "ARJ.EXE",
+                                 {"?A.ARJ " + tt::put_file("@/A.TXT", "a"), "?B.ARJ exit=2",
+                                  "?C.ARJ " + tt::put_file("@/VIRUS.COM", "v"), "?D.ARJ exit=9",
+                                  "?E.ARJ " + tt::put_file("@/E.TXT", "e")});
+      // The first scan takes its time, so that TELMOX waits for a tool in
+      // every run however busy the machine is.
+      harness::install_fake_tool(tools, "SCAN.EXE",
+                                 {"?A.TXT sleep=50 exit=0", "?VIRUS.COM " + findings, "?E.TXT exit=2"});
+    }
     harness::Options o;
     o.argv = {program, "*.ARJ"};
     o.cwd = start;
     o.timeout_ms = 20000;
-    fault_loop::arm(o, f, tmp / "faults");
+    fault_loop::arm(o, name.empty() ? f : Fault{}, tmp / "faults");
+    if (!name.empty()) o.env.push_back({"DOS_FAULT", f.text() + ":" + name});
+    if (jobs > 1) o.env.push_back({"TELMOX_JOBS", std::to_string(jobs)});
+    if (!trace.empty()) o.env.push_back({"DOS_FAULT_TRACE", trace});
     result = harness::run(o);
     count = fault_loop::read_count(tmp / "faults");
   }
@@ -178,6 +202,11 @@ struct TelmoxRun {
     // copy was whole in the log: the archive's entry says so.
     if (fatal && k > 0 && kSessionEntries[k - 1] == tt::extracted("C.ARJ") &&
         rest == tt::failure_block("Viruses found; SCAN.EXE's report not copied  Verification not completed"))
+      return "";
+    // Side by side, the wait for a scan can fail too: before its outcome,
+    // the archive's entry says that the scan was not completed.
+    if (side_by_side && fatal && k > 0 && kSessionEntries[k - 1].find("[\xFB]") != std::string::npos &&
+        rest == tt::failure_block("Abnormal termination of SCAN.EXE  Verification not completed"))
       return "";
     if (!fatal && kHaltingReasons.count(result.exit_code))
       for (const std::string& reason : kHaltingReasons.at(result.exit_code))
@@ -270,6 +299,79 @@ TEST(FaultLoop, TelmoxKeepsTheLogWholeAndEndsInADocumentedWay) {
       tally.diverged(Fault{}, std::to_string(end) + " host calls at the end");
     std::printf("%s\n", tally.summary("TELMOX", calls, fault_loop::seconds_since(started)).c_str());
   });
+}
+
+// Side by side, with four jobs: the run without a fault tells what one job
+// tells, and a shorter loop fails each host call by its name (the first,
+// the middle and the last of its calls in the run without a fault, once
+// with an errno in turn, and the middle one from then on), since call
+// numbers differ from run to run when tools run side by side. Every run
+// ends in a documented way, with the log whole and the user's Report.vir
+// kept; one that ends with exit code 0 shows the screens of one job and
+// leaves no job's directory.
+TEST(FaultLoop, TelmoxWithFourJobsEndsInADocumentedWayWhateverCallFails) {
+  fault_loop::Slots slots("telmox-jobs");
+  auto started = std::chrono::steady_clock::now();
+  std::string bad, clean_screen;
+  {
+    TelmoxRun one(Fault{}, slots.paths.back());
+    ASSERT_EQ(one.result.exit_code, 0) << harness::escape(one.result.console);
+    clean_screen = one.screen(bad);
+    ASSERT_EQ(bad, "");
+  }
+
+  const std::string trace = slots.dir() + "/trace";
+  harness::remove_tree(trace);
+  std::map<std::string, std::uint64_t> per_name;
+  std::uint64_t calls = 0;
+  {
+    TelmoxRun clean(Fault{}, slots.paths.back(), 4, "", trace);
+    ASSERT_EQ(clean.result.exit_code, 0) << harness::escape(clean.result.console);
+    int written = 0;
+    ASSERT_EQ(clean.check_log(&written), "");
+    ASSERT_EQ(clean.check_users_report(), "");
+    ASSERT_EQ(harness::escape(clean.screen(bad)), harness::escape(clean_screen));
+    std::istringstream in(harness::read_file(trace));
+    std::uint64_t n;
+    std::string name;
+    while (in >> n >> name) ++per_name[name];
+    calls = n;
+  }
+  harness::remove_tree(trace);
+  for (const char* name : {"clone", "ppoll", "ioctl", "waitpid", "read", "openat", "mkdirat"})
+    EXPECT_TRUE(per_name.count(name)) << name << " was never called";
+
+  struct NamedFault {
+    std::string name;
+    Fault fault;
+  };
+  std::vector<NamedFault> faults;
+  for (const auto& [name, made] : per_name) {
+    std::set<std::uint64_t> at = {1, (made + 1) / 2, made};
+    int turn = 0;
+    for (std::uint64_t k : at) faults.push_back({name, {k, kOnceErrors[turn++ % 3], false}});
+    faults.push_back({name, {(made + 1) / 2, ENOSPC, true}});
+  }
+  Tally tally;
+  fault_loop::parallel_for(faults.size(), [&](std::size_t i, unsigned t) {
+    const NamedFault& nf = faults[i];
+    TelmoxRun r(nf.fault, slots.paths[t], 4, nf.name);
+    std::string defect = fault_loop::check_ending(r.result, fault_loop::kReportCodes);
+    int entries = -1;
+    if (defect.empty()) defect = r.check_log(&entries);
+    if (defect.empty()) defect = r.check_screen(clean_screen);
+    if (defect.empty()) defect = r.check_users_report();
+    if (defect.empty() && r.result.exit_code == 0 && fault_loop::fatal_error_number(r.result.out) < 0)
+      for (const std::string& e : harness::entries(r.start))
+        if (e.compare(0, 8, "TELMOX.J") == 0) defect = "exit code 0 but " + e + " is left";
+    if (!defect.empty()) defect = nf.name + ": " + defect + "; exit code " + std::to_string(r.result.exit_code);
+    if (!r.count.present) defect += " (no fault report)";
+    tally.add(nf.fault, r.count, r.result.exit_code, defect);
+  });
+  std::printf("%s; %zu kinds of host call\n",
+              tally.summary("TELMOX, four jobs, faults by name", calls, fault_loop::seconds_since(started)).c_str(),
+              per_name.size());
+  fault_loop::expect_no_defects(tally, false);
 }
 
 // ---------------------------------------------------------------- KALVORIN

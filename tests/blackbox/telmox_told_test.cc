@@ -103,6 +103,12 @@ TEST(TelmoxSetUpErrors, NameTheHostPathTheReasonAndWhatToDo) {
        "TELMOX: the work directory START/" + kWorkDir +
            " cannot be made: File exists. A run that was cut short left it behind: remove it (rm -r) "
            "once no other run works in this directory.\n"},
+      // Side by side: the job's directory that is in the way; those made
+      // before it are removed again.
+      {"a job's directory left behind", 5, "make_work_dir",
+       "TELMOX: the work directory START/TELMOX.J03"
+       " cannot be made: File exists. A run that was cut short left it behind: remove it (rm -r) "
+       "once no other run works in this directory.\n"},
       {"start directory not writable", 5, "make_work_dir",
        "TELMOX: the work directory START/" + kWorkDir +
            " cannot be made: Permission denied. telmox makes its work directory in the current "
@@ -131,6 +137,10 @@ TEST(TelmoxSetUpErrors, NameTheHostPathTheReasonAndWhatToDo) {
     harness::Options o = w.options({"*.ARJ"});
     const std::string what = c.what;
     if (what == "work directory left behind") make_dir(w.work_dir());
+    if (what == "a job's directory left behind") {
+      make_dir(w.start + "/TELMOX.J03");
+      o.env = {{"TELMOX_JOBS", "4"}};
+    }
     if (what == "start directory not writable") {
       // A log the run's user may append to, so that the run gets as far.
       harness::write_file(w.log_path(), "");
@@ -161,6 +171,9 @@ TEST(TelmoxSetUpErrors, NameTheHostPathTheReasonAndWhatToDo) {
     EXPECT_EQ(r.out, std::string("Runtime error 00") + std::to_string(c.exit_code) + " at " + c.place + ".\r\n");
     EXPECT_EQ(r.err, err);
     EXPECT_TRUE(w.arj_calls().empty());
+    if (what == "a job's directory left behind") {
+      EXPECT_EQ(harness::entries(w.start), (std::vector<std::string>{"GAME.ARJ", "TELMOX.J03"}));
+    }
   }
 }
 

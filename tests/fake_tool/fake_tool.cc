@@ -4,6 +4,14 @@
 // Next to its own program file <dir>/<NAME> it finds <NAME>.plan (one line
 // per call; calls past the end use the last line), <NAME>.count (which call
 // this is) and <NAME>.calls (the record, appended before any action runs).
+// A line "?KEY ACTIONS" is chosen by what the call is given, not by its
+// number: the first such line whose KEY is the last part of an argument's
+// path (the archive ARJ.EXE is given) or a name in the current directory
+// (a file ARJ.EXE left for SCAN.EXE) is the call's plan, whatever the
+// order of the calls (programs run side by side); several lines of one KEY
+// serve its calls in turn (the last one repeating), counted in
+// <NAME>.count.KEY. The other lines serve the calls that no such line
+// names, by their number among all calls.
 //
 // Plan line: actions separated by single blanks, values percent-encoded:
 //   exit=N  signal=N  sleep=MS  say=TEXT  file=PATH:CONTENT  mkdir=PATH
@@ -97,11 +105,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
   }
 }
 
-void record(const std::string& calls_file, int argc, char** argv) {
-  std::string rec = "call\n";
-  char cwd[4096];
-  rec += "cwd " + fake::encode(getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
-  for (int i = 1; i < argc; ++i) rec += "arg " + fake::encode(argv[i]) + "\n";
+std::vector<std::string> current_names() {
   std::vector<std::string> names;
   if (DIR* d = opendir(".")) {
     while (dirent* e = readdir(d)) {
@@ -111,7 +115,47 @@ void record(const std::string& calls_file, int argc, char** argv) {
     closedir(d);
   }
   std::sort(names.begin(), names.end());
-  for (const auto& n : names) rec += "entry " + fake::encode(n) + "\n";
+  return names;
+}
+
+// The plan of the "?KEY" lines that this call matches, if any: the first
+// KEY among its arguments, else the first among the names in its current
+// directory, and of that KEY's lines the one for this call of it.
+bool keyed_plan(const std::string& base, const std::vector<std::string>& lines, int argc, char** argv,
+                std::string& plan) {
+  std::vector<std::string> given;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = slashes(argv[i]);
+    given.push_back(a.substr(a.rfind('/') + 1));
+  }
+  std::string chosen;
+  for (const std::vector<std::string>& keys : {given, current_names()}) {
+    for (const std::string& line : lines) {
+      if (!chosen.empty() || line.empty() || line[0] != '?') continue;
+      std::string key = line.substr(1, line.find(' ') - 1);
+      if (std::find(keys.begin(), keys.end(), fake::decode(key)) != keys.end()) chosen = key;
+    }
+  }
+  if (chosen.empty()) return false;
+  std::vector<std::string> plans;
+  for (const std::string& line : lines) {
+    std::size_t blank = line.find(' ');
+    if (!line.empty() && line[0] == '?' && line.substr(1, blank - 1) == chosen)
+      plans.push_back(blank == std::string::npos ? "" : line.substr(blank + 1));
+  }
+  std::string count_file = base + ".count." + chosen;
+  int index = std::atoi(slurp(count_file).c_str());
+  put(count_file, std::to_string(index + 1), O_TRUNC);
+  plan = plans[std::min(size_t(index), plans.size() - 1)];
+  return true;
+}
+
+void record(const std::string& calls_file, int argc, char** argv) {
+  std::string rec = "call\n";
+  char cwd[4096];
+  rec += "cwd " + fake::encode(getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
+  for (int i = 1; i < argc; ++i) rec += "arg " + fake::encode(argv[i]) + "\n";
+  for (const auto& n : current_names()) rec += "entry " + fake::encode(n) + "\n";
   rec += "end\n";
   put(calls_file, rec, O_APPEND);
 }
@@ -136,10 +180,14 @@ int main(int argc, char** argv) {
   // Which call is this?
   int index = std::atoi(slurp(base + ".count").c_str());
   put(base + ".count", std::to_string(index + 1), O_TRUNC);
-  std::vector<std::string> lines = split(slurp(base + ".plan"), '\n');
+  std::vector<std::string> all = split(slurp(base + ".plan"), '\n');
+  std::vector<std::string> lines;
+  for (const std::string& line : all)
+    if (line.empty() || line[0] != '?') lines.push_back(line);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   std::string plan = "exit=0";
-  if (!lines.empty()) plan = lines[std::min(size_t(index), lines.size() - 1)];
+  if (!keyed_plan(base, all, argc, argv, plan) && !lines.empty())
+    plan = lines[std::min(size_t(index), lines.size() - 1)];
 
   record(base + ".calls", argc, argv);
 

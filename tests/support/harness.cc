@@ -603,6 +603,10 @@ void set_fake_plan(const std::string& dir, const std::string& name,
                    const std::vector<std::string>& plan) {
   write_file(dir + "/" + name + ".plan", join_plan(plan));
   unlink((dir + "/" + name + ".count").c_str());
+  // The counts of the keyed lines ("?KEY ..."), one file each.
+  const std::string keyed = name + ".count.";
+  for (const std::string& n : entries(dir))
+    if (n.compare(0, keyed.size(), keyed) == 0) unlink((dir + "/" + n).c_str());
 }
 
 std::vector<FakeCall> fake_calls(const std::string& dir, const std::string& name) {

@@ -132,7 +132,8 @@ struct FakeCall {
 // last line. Any earlier record of calls is removed.
 void install_fake_tool(const std::string& dir, const std::string& name,
                        const std::vector<std::string>& plan = {"exit=0"});
-// Replaces the plan; the next call runs its first line. The record stays.
+// Replaces the plan; the next call runs its first line (and the next call
+// of each key its first keyed line, "?KEY ..."). The record stays.
 void set_fake_plan(const std::string& dir, const std::string& name,
                    const std::vector<std::string>& plan);
 std::vector<FakeCall> fake_calls(const std::string& dir, const std::string& name);

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -201,6 +204,112 @@ TEST_F(ChildTest, CtrlCDuringAChildEndsTheChildOnly) {
     EXPECT_EQ(r.out, "launch=0 word=258");
     EXPECT_NE(r.console.find("after\r\n"), std::string::npos) << harness::escape(r.console);
   }
+}
+
+// ---------------------------------------------------------------- programs side by side
+
+// Runs the slots' programs to their ends, gathering what each wrote on
+// its terminal; their exit status words and end errors by slot.
+struct SlotEnds {
+  std::vector<std::string> output;
+  std::vector<std::uint16_t> words;
+  std::vector<dos::Error> errors;
+};
+SlotEnds run_slots(std::size_t count) {
+  SlotEnds ends;
+  ends.output.resize(count);
+  ends.words.assign(count, 0xFFFF);
+  ends.errors.assign(count, dos::kOk);
+  std::vector<bool> done(count, false);
+  for (std::size_t left = count; left > 0;) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (done[k]) continue;
+      char buf[256];
+      std::size_t got = 0;
+      while (dos::read_slot(k, buf, sizeof buf, got) == dos::kOk && got > 0) ends.output[k].append(buf, got);
+      if (dos::slot_done(k, ends.words[k], ends.errors[k])) {
+        done[k] = true;
+        --left;
+      }
+    }
+    if (left > 0) {
+      EXPECT_EQ(dos::wait_for_slots(~std::uint64_t(0), 5000, true), dos::kOk);
+    }
+  }
+  return ends;
+}
+
+// Three programs at once, each on a terminal of its own (its controlling
+// terminal, its standard output and error), the bytes caught as written
+// (a line end stays LF), each started in the directory given, each end
+// told by its own word; the first to start ends last. Then, in one slot, a
+// program that cannot be started leaves the terminal for the next, and a
+// program stopped ends by SIGTERM. (One test: the start directory, that of
+// the first held directory, is the process's for good.)
+TEST_F(ChildTest, ProgramsInSlotsRunSideBySideEachOnATerminalOfItsOwn) {
+  ASSERT_EQ(dos::start_side_by_side(), dos::kOk);
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  ASSERT_EQ(dos::make_held_directory(3, "HELD", dos::kStartDirectory), dos::kOk);
+  ASSERT_EQ(dos::make_held_directory(4, "HELD\\INNER", 3), dos::kOk);
+  EXPECT_EQ(dos::make_held_directory(5, "ELSE\\INNER", 3), dos::kPathNotFound);
+  harness::set_fake_plan(dir.path, "TOOL.EXE",
+                         {"?one say=first%0Aline sleep=300 exit=3", "?two say=second sleep=100 signal=2",
+                          "?three say=third exit=0"});
+  const int dirs[] = {dos::kStartDirectory, 3, 4};
+  const char* keys[] = {"one", "two", "three"};
+  dos::Program program;
+  for (std::size_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(dos::open_slot_terminal(k), dos::kOk);
+    const char* words[] = {keys[k]};
+    ASSERT_EQ(dos::start_in_slot(k, program, tool().c_str(), words, 1, dirs[k]), dos::kOk);
+    EXPECT_TRUE(dos::slot_busy(k));
+  }
+  SlotEnds ends = run_slots(3);
+  EXPECT_EQ(ends.output, (std::vector<std::string>{"first\nline", "second", "third"}));
+  EXPECT_EQ(ends.words, (std::vector<std::uint16_t>{0x0003, 0x0102, 0x0000}));
+  EXPECT_EQ(ends.errors, (std::vector<dos::Error>{dos::kOk, dos::kOk, dos::kOk}));
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_FALSE(dos::slot_busy(k));
+  std::vector<harness::FakeCall> calls = harness::fake_calls(dir.path, "TOOL.EXE");
+  ASSERT_EQ(calls.size(), 3u);
+  std::vector<std::string> cwds;
+  for (const harness::FakeCall& c : calls) cwds.push_back(c.cwd);
+  std::sort(cwds.begin(), cwds.end());
+  char real[4096];
+  ASSERT_NE(realpath(dir.path.c_str(), real), nullptr);
+  EXPECT_EQ(cwds, (std::vector<std::string>{real, std::string(real) + "/HELD", std::string(real) + "/HELD/INNER"}));
+
+  dos::Program missing, kept;
+  ASSERT_EQ(dos::open_slot_terminal(0), dos::kOk);
+  const std::string nowhere = dir / "MISSING.EXE";
+  EXPECT_EQ(dos::start_in_slot(0, missing, nowhere.c_str(), nullptr, 0, 4), dos::kFileNotFound);
+  EXPECT_EQ(dos::start_in_slot(0, missing, tool().c_str(), nullptr, 0, 6), dos::kBadHandle) << "not held";
+  EXPECT_FALSE(dos::slot_busy(0));
+  EXPECT_EQ(dos::open_slot_terminal(0), dos::kOk) << "the terminal is still there";
+  harness::set_fake_plan(dir.path, "TOOL.EXE", {"say=waiting sleep=20000 exit=0"});
+  ASSERT_EQ(dos::start_in_slot(0, kept, tool().c_str(), nullptr, 0, 4), dos::kOk);
+  EXPECT_EQ(dos::open_slot_terminal(0), dos::kAccessDenied);
+  EXPECT_EQ(dos::start_in_slot(0, kept, tool().c_str(), nullptr, 0, 4), dos::kAccessDenied);
+  std::string said;
+  for (int i = 0; i < 100 && said.empty(); ++i) {
+    char buf[64];
+    std::size_t got = 0;
+    ASSERT_EQ(dos::read_slot(0, buf, sizeof buf, got), dos::kOk);
+    said.append(buf, got);
+    if (said.empty()) {
+      ASSERT_EQ(dos::wait_for_slots(1, 100, true), dos::kOk);
+    }
+  }
+  EXPECT_EQ(said, "waiting");
+  dos::stop_slot(0);
+  SlotEnds stopped = run_slots(1);
+  EXPECT_EQ(stopped.words[0], 0x020F);
+
+  EXPECT_EQ(dos::remove_held_directory(3), dos::kAccessDenied) << "removed before the one inside it";
+  EXPECT_EQ(dos::remove_held_directory(4), dos::kOk);
+  EXPECT_EQ(dos::remove_held_directory(3), dos::kOk);
+  ASSERT_EQ(chdir(before), 0);
 }
 
 }  // namespace
