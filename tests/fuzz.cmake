@@ -41,7 +41,7 @@ telmox_fuzz(log_append LIBS dosplatform)
 telmox_fuzz(kalvorin_path LIBS dosplatform common)
 telmox_fuzz(settings_reader SOURCES ${CMAKE_SOURCE_DIR}/verifier/settings_reader.cc
             LIBS dosplatform common)
-telmox_fuzz(report_copy SOURCES ${CMAKE_SOURCE_DIR}/verifier/session_log.cc
+telmox_fuzz(report_copy SOURCES ${CMAKE_SOURCE_DIR}/verifier/session_log.cc ${CMAKE_SOURCE_DIR}/verifier/fatal_path.cc
             ${CMAKE_SOURCE_DIR}/verifier/results.cc ${CMAKE_SOURCE_DIR}/verifier/results_json.cc
             ${CMAKE_SOURCE_DIR}/verifier/report_name.cc
             ${CMAKE_SOURCE_DIR}/verifier/summary.cc ${CMAKE_SOURCE_DIR}/verifier/set_up_errors.cc

@@ -12,6 +12,7 @@
 
 #include <iterator>
 
+#include "verifier/fatal_path.h"
 #include "verifier/report_file.h"
 #include "verifier/run_state.h"
 #include "verifier/scan_options.h"
@@ -230,22 +231,6 @@ void take_report_name() {
   while (set_aside_one()) {
   }
   run.report_name_taken = true;
-}
-
-dos::Error try_give_back_report_name() {
-  bool taken = run.report_name_taken;
-  bool set_aside = run.files_set_aside > 0;
-  run.report_name_taken = false;
-  run.files_set_aside = 0;
-  // The report is gone already when no scan wrote one; one that cannot be
-  // deleted stays, unless it keeps a file set aside from its name.
-  dos::Error deleted = dos::kOk;
-  if (taken)
-    deleted = dos::delete_file(run.in_work_dir ? report_file::kFromWorkDir : report_file::kName);
-  if (!set_aside) return dos::kOk;
-  dos::Error back = dos::put_back();
-  if (back == dos::kOk) return dos::kOk;
-  return deleted != dos::kOk && deleted != dos::kFileNotFound ? deleted : back;
 }
 
 void give_back_report_name() { check(try_give_back_report_name(), kPutBackPlace); }

@@ -6,6 +6,7 @@
 
 #include "platform/base/decimal.h"
 #include "verifier/report_file.h"
+#include "verifier/fatal_path.h"
 #include "verifier/results.h"
 #include "verifier/run_state.h"
 #include "verifier/scan_reasons.h"
@@ -18,23 +19,6 @@ constexpr char kCheckMark[] = "........[\xFB]";
 constexpr std::size_t kNameColumns = 13;  // an archive name and its dots
 
 using Entry = Text<512>;
-
-// "hh:mm:ss  On: mm/dd/yyyy", the clock read before the calendar.
-void append_time_and_date(Entry& out) {
-  dos::Time t = dos::get_time();
-  dos::Date d = dos::get_date();
-  append_decimal(out, t.hour, 2);
-  out.append(':');
-  append_decimal(out, t.minute, 2);
-  out.append(':');
-  append_decimal(out, t.second, 2);
-  out.append("  On: ");
-  append_decimal(out, d.month, 2);
-  out.append('/');
-  append_decimal(out, d.day, 2);
-  out.append('/');
-  append_decimal(out, d.year, 2);
-}
 
 // Another run holds the log: said once, then the run waits its turn.
 void say_waiting_for_log() {
@@ -106,37 +90,7 @@ void write_extraction_result() {
   write_entry(result, "write_extraction_result");
 }
 
-dos::Error try_stamp_failure() {
-  Entry block = kCrLf;
-  block.append("Error encountered at: ");
-  append_time_and_date(block);
-  block.append(kCrLf);
-  block.append(run.failure_reason);
-  block.append(kCrLf);
-  return dos::write(run.log, block);
-}
-
 void stamp_failure() { check(try_stamp_failure(), "stamp_failure"); }
-
-void set_unfinished_reason() {
-  run.failure_reason = run.verdict == RunState::Verdict::kFindingsToCopy
-                           ? scan_reasons::kFindingsNotCopied
-                           : scan_reasons::kAborted;
-}
-
-void fatal_error(dos::Error error, const char* place) {
-  if (run.verdict != RunState::Verdict::kInLog && run.log.mode == dos::FileMode::kWrite) {
-    set_unfinished_reason();
-    run.verdict = RunState::Verdict::kInLog;
-    // The error that ends the run is the one told; a stamp the log no
-    // longer takes is left out.
-    (void)try_stamp_failure();
-  }
-  // A file of the user's that the run set aside goes back under its name,
-  // as far as that can be done; what cannot be is put back by the next run.
-  if (run.files_set_aside > 0) (void)try_give_back_report_name();
-  dos::fatal_io_error(error, place);
-}
 
 // The report copy is gathered here whole, its leading line end included,
 // and written with one write, so a failure leaves all of it in the log or

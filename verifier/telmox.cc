@@ -10,8 +10,6 @@
 #include "verifier/results.h"
 #include "verifier/run_state.h"
 
-RunState run;
-settings::Settings ini;
 
 namespace {
 
