@@ -1,7 +1,7 @@
 // The look after clamd (container_walk.h) needs the engine library, its
 // dozen libraries and an engine compiled without signatures: at every
 // launch, more than clamd's own scans of an archive's few small files
-// take (the README's "What the engines cost" has the figures). The look
+// take (docs/performance.md, "What the engines cost", has the figures). The look
 // service is SCAN.EXE itself, started once in the
 // background, keeping one such engine ready for the launches that follow.
 // A launch hands it each file clamd called clean, by descriptor, over a
