@@ -33,6 +33,9 @@
 //   ISONAME, an ISO 9660 image (xorriso, Rock Ridge) whose record for
 //     EICAR.COM claims a name longer than the record: 7z "Can't open as
 //     archive"; bsdtar "Invalid length of file identifier".
+//   CABBAD, a CAB (gcab, MSZIP) with one byte of its compressed data
+//     changed: 7z "Data Error : other.txt", "Data Error : eicar.com";
+//     bsdtar lists both without a word (it does not read the data).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -400,6 +403,21 @@ class ScanCoverage : public ::testing::Test {
     write_file(at(out), iso);
   }
 
+  // A CAB of other.txt and `file`, compressed with MSZIP; with `damage`,
+  // one byte of the compressed data, after its first block's header,
+  // changed.
+  void cab_of(const std::string& out, const std::string& file, bool damage) {
+    in_src("rm -f " + out + " && gcab -c -z " + out + " other.txt " + file);
+    if (!damage) return;
+    std::string cab = read_file(at(out));
+    ASSERT_GT(cab.size(), 44u);
+    ASSERT_EQ(cab.compare(0, 4, "MSCF"), 0);
+    const std::size_t data = le(cab, 36, 4);  // the first folder's first data block
+    ASSERT_LT(data + 8 + 40, cab.size());
+    cab[data + 8 + 32] = static_cast<char>(cab[data + 8 + 32] ^ 0x55);
+    write_file(at(out), cab);
+  }
+
   // ---------------------------------------------------------------- the table
 
   // A PPMd ZIP, a 7z (LZMA, its header packed), each of one file.
@@ -594,6 +612,27 @@ class ScanCoverage : public ::testing::Test {
       });
     } else {
       left_out = "the ISO 9660 rows were left out: xorriso is not installed (package xorriso)";
+    }
+
+    // A CAB (MSZIP) with the test file, and one whose compressed data has
+    // a byte changed.
+    if (installed("gcab")) {
+      row("CAB.ARJ", Want::kInfected, [this](const std::string& arj) {
+        cab_of("data.cab", "eicar.com", false);
+        arj_of(arj, {"data.cab"});
+      });
+      row("CABBAD.ARJ", Want::kNotClean, [this](const std::string& arj) {
+        cab_of("data.cab", "eicar.com", true);
+        expect_damage_reported("data.cab");
+        arj_of(arj, {"data.cab"});
+      });
+      row("CABC.ARJ", Want::kClean, [this](const std::string& arj) {
+        cab_of("data.cab", "clean.txt", false);
+        arj_of(arj, {"data.cab"});
+      });
+    } else {
+      left_out += (left_out.empty() ? "" : "; ") +
+                  std::string("the CAB rows were left out: gcab is not installed (package gcab)");
     }
     return t;
   }
