@@ -246,6 +246,78 @@ bool seven_zip_header_within(const unsigned char* head, std::size_t size, std::u
   return offset <= room && length <= room - offset;
 }
 
+// RAR 5 marks a member encrypted by a record in its header's extra area,
+// and the unpacker's library of this host (libarchive before 3.7) reads
+// past that record and hands the stored bytes out as the member's, so the
+// headers are read here as well: for each file header in order, whether
+// it carries an encryption record, and whether the headers themselves are
+// encrypted (an archive encryption header). A header that cannot be read
+// ends the walk; what was read stands.
+struct Rar5Encryption {
+  bool headers = false;
+  std::vector<bool> members;
+};
+
+bool rar5_vint(const unsigned char* p, std::size_t size, std::size_t& at, std::uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 64 && at < size; shift += 7) {
+    unsigned char b = p[at++];
+    value |= std::uint64_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+Rar5Encryption rar5_encryption(int fd, off_t start, off_t file_size, std::uint32_t max_headers) {
+  Rar5Encryption found;
+  constexpr std::uint64_t kMaxHeader = 2 * 1024 * 1024;  // the format's own bound
+  std::vector<unsigned char> header;
+  std::uint64_t at = std::uint64_t(start) + 8;
+  for (std::uint32_t n = 0; n <= max_headers && at < std::uint64_t(file_size); ++n) {
+    unsigned char lead[4 + 10];
+    ssize_t got = sys::pread(fd, lead, sizeof lead, off_t(at));
+    if (got < 5) break;
+    std::size_t pos = 4;
+    std::uint64_t length;
+    if (!rar5_vint(lead, std::size_t(got), pos, length) || length == 0 || length > kMaxHeader) break;
+    std::uint64_t body = at + pos;
+    if (length > std::uint64_t(file_size) - std::min(body, std::uint64_t(file_size))) break;
+    header.resize(std::size_t(length));
+    if (sys::pread(fd, header.data(), header.size(), off_t(body)) != ssize_t(header.size())) break;
+    std::size_t h = 0;
+    std::uint64_t type, flags, extra = 0, data = 0;
+    if (!rar5_vint(header.data(), header.size(), h, type) || !rar5_vint(header.data(), header.size(), h, flags)) break;
+    if ((flags & 0x01) && !rar5_vint(header.data(), header.size(), h, extra)) break;
+    if ((flags & 0x02) && !rar5_vint(header.data(), header.size(), h, data)) break;
+    if (type == 4) {  // everything after it is encrypted
+      found.headers = true;
+      break;
+    }
+    if (type == 5) break;  // the end of the archive
+    if (type == 2) {
+      bool encrypted = false;
+      if (extra > 0 && extra <= header.size() - h) {
+        for (std::size_t r = header.size() - std::size_t(extra); r < header.size();) {
+          std::uint64_t record, record_type;
+          std::size_t inside = r;
+          if (!rar5_vint(header.data(), header.size(), inside, record) || record == 0 ||
+              record > header.size() - inside)
+            break;
+          std::size_t record_end = inside + std::size_t(record);
+          if (!rar5_vint(header.data(), record_end, inside, record_type)) break;
+          if (record_type == 0x01) encrypted = true;
+          r = record_end;
+        }
+      }
+      found.members.push_back(encrypted);
+    }
+    at = body + length;
+    if (data > std::uint64_t(file_size) - std::min(at, std::uint64_t(file_size))) break;
+    at += data;
+  }
+  return found;
+}
+
 }  // namespace
 
 Kind identify(const unsigned char* head, std::size_t size) {
@@ -448,6 +520,16 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     return out;
   }
 
+  Rar5Encryption rar5;
+  if (found.kind == Kind::kRar && std::size_t(got) >= found.offset + 8 &&
+      std::memcmp(head.data() + found.offset, "Rar!\x1a\x07\x01\x00", 8) == 0)
+    rar5 = rar5_encryption(fd, off_t(found.offset), st.st_size, limits.max_files);
+  if (rar5.headers) {
+    fail(display, "encrypted member");
+    la.archive_read_free(a);
+    return out;
+  }
+
   std::vector<char> buf(kBlock);
   Writer member;
   unsigned ordinal = 0;
@@ -477,7 +559,7 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     // modes) is taken as a file.
     unsigned type = la.archive_entry_filetype(e);
     if ((type != AE_IFREG && type != 0) || la.archive_entry_hardlink(e) != nullptr) continue;
-    if (la.archive_entry_is_data_encrypted(e)) {
+    if (la.archive_entry_is_data_encrypted(e) || (ordinal <= rar5.members.size() && rar5.members[ordinal - 1])) {
       fail(where, "encrypted member");
       continue;
     }

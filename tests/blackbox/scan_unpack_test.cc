@@ -205,6 +205,10 @@ void what_neither_can_open_is_not_examined(ScanUnpack& t, const std::vector<std:
       {"WAVPACK.ZIP", m + " zip-wavpack $OUT eicar.com=eicar.com"},
       {"SECRET.7Z", "7z a -bd -psecret -m0=BZip2 $OUT eicar.com"},
       {"SECRET.ZIP", "7z a -bd -tzip -psecret -mem=AES256 -mm=LZMA $OUT eicar.com"},
+      // Marked encrypted, their bytes stored as they are: by the file
+      // header's flag, and by an encryption record in the extra area alone.
+      {"SECRET4.RAR", m + " rar4-enc $OUT eicar.com=eicar.com"},
+      {"SECRET5.RAR", m + " rar5-enc $OUT eicar.com=eicar.com"},
       // A start header (its CRC right) that puts a 90 GB header after the file.
       {"HUGE.7Z", "7z a -bd -m0=BZip2 $OUT eicar.com && python3 -c \"import sys, struct, zlib; "
                   "b = bytearray(open(sys.argv[1], 'rb').read()); b[20:28] = struct.pack('<Q', 90 << 30); "

@@ -8,6 +8,10 @@ KIND is one of:
   rar5        RAR 5 archive, members stored
   rar5-1g     the same, each member declaring a dictionary of 1 GB (RAR 5's
               largest, as WinRAR -md1g writes it; stored members need none)
+  rar4-enc    RAR 4, each member marked encrypted (file flag 0x04) and its
+              bytes left as they are
+  rar5-enc    RAR 5, each member marked encrypted only by an encryption
+              record in its header's extra area, its bytes left as they are
   zip-lzma    ZIP, members compressed with LZMA (method 14)
   zip-bzip2   ZIP, members compressed with bzip2 (method 12)
   zip-xz      ZIP, members compressed with xz (method 95)
@@ -38,14 +42,16 @@ def rar4_block(kind, flags, body):
     return struct.pack("<H", crc32(rest) & 0xFFFF) + rest
 
 
-def rar4(members):
+def rar4(members, encrypted=False):
     out = b"Rar!\x1a\x07\x00"
     out += rar4_block(0x73, 0, struct.pack("<HI", 0, 0))
     for name, data in members:
         name = name.encode()
         body = struct.pack("<IIBIIBBHI", len(data), len(data), 2, crc32(data),   # Windows host
                            0x5A210000, 20, 0x30, len(name), 0x20) + name          # stored, archive bit
-        out += rar4_block(0x74, 0x8000, body) + data
+        if encrypted:
+            body += bytes(8)                                                      # the salt
+        out += rar4_block(0x74, 0x8000 | (0x0400 | 0x04 if encrypted else 0), body) + data
     out += rar4_block(0x7B, 0x4000, b"")
     return out
 
@@ -69,17 +75,23 @@ def rar5_header(fields):
     return struct.pack("<I", crc32(data)) + data
 
 
-def rar5(members, dictionary=0):
+def rar5(members, dictionary=0, encrypted=False):
     out = b"Rar!\x1a\x07\x01\x00"
     out += rar5_header(vint(1) + vint(0) + vint(0))                # main header, no flags
     for name, data in members:
         name = name.encode()
-        fields = (vint(2) + vint(0x02) + vint(len(data))           # file header with a data area
+        extra = b""
+        if encrypted:                                               # AES-256, 2^15 rounds, salt, IV
+            record = vint(0x01) + vint(0) + vint(0) + bytes([15]) + bytes(range(16)) + bytes(range(16, 32))
+            extra = vint(len(record)) + record
+        fields = (vint(2) + vint(0x02 | (0x01 if extra else 0))    # file header with a data area
+                  + (vint(len(extra)) if extra else b"")            # (and an extra area)
+                  + vint(len(data))
                   + vint(0x04) + vint(len(data)) + vint(0x20)       # CRC32 present, size, archive bit
                   + struct.pack("<I", crc32(data))
                   + vint(dictionary << 10)                          # version 0, method 0: stored;
                                                                     # dictionary 128 KB << n
-                  + vint(0) + vint(len(name)) + name)               # Windows host, name
+                  + vint(0) + vint(len(name)) + name + extra)       # Windows host, name
         out += rar5_header(fields) + data
     out += rar5_header(vint(5) + vint(0) + vint(0))                # end of archive
     return out
@@ -179,6 +191,8 @@ def main():
         "rar4": rar4,
         "rar5": rar5,
         "rar5-1g": lambda m: rar5(m, 13),
+        "rar4-enc": lambda m: rar4(m, True),
+        "rar5-enc": lambda m: rar5(m, 0, True),
         "zip-xz": lambda m: zip_raw(95, lambda d: lzma.compress(d, format=lzma.FORMAT_XZ), m),
         "zip-zstd": lambda m: zip_raw(93, zstd, m),
         "zip-wavpack": lambda m: zip_raw(97, lambda d: d, m),
