@@ -487,6 +487,21 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     if (!embedded) fail(display, "cannot be unpacked (damaged archive: its header lies beyond the end of the file)");
     return out;
   }
+  // A plain 7z header may begin with archive properties, which
+  // libarchive 3.6 reads without skipping their data: it would go on
+  // reading that data as the header and call a good archive damaged. Such
+  // an archive is left to the next reader, never to libarchive.
+  if (found.kind == Kind::kSevenZip) {
+    unsigned char first[2];
+    std::uint64_t at = found.offset + 32 + le64(head.data() + found.offset + 12);
+    if (sys::pread(fd, first, sizeof first, off_t(at)) == ssize_t(sizeof first) && first[0] == 0x01 &&
+        first[1] == 0x02) {
+      out.unexamined.push_back(
+          {display, "cannot be unpacked (archive properties in its header, which the unpacker's library misreads)",
+           true});
+      return out;
+    }
+  }
   std::string library_error;
   if (!open_library(library_error)) {
     fail(display, "cannot be unpacked (" + library_error + ")");

@@ -291,7 +291,8 @@ TEST_F(ScanUnpackClamd, WhatNeitherCanOpenIsNotExamined) {
 // filter and a ZIP method (Shrink, of PKZIP 1.x) it lacks to 7zz, a RAR
 // variant it rejects to unar (Debian has no RAR writer: the archive maker
 // writes a valid RAR 5 declaring a 1 GB dictionary, which libarchive
-// refuses). Skipped without those readers,
+// refuses), and a 7z with archive properties to 7zz. Skipped without those
+// readers,
 // and where libarchive reads one of these itself (nothing would reach the
 // reader).
 struct Gap {
@@ -299,10 +300,19 @@ struct Gap {
   std::string make;
 };
 
+// A 7z whose plain header begins with archive properties (one of three
+// bytes), which 7-Zip reads and libarchive 3.6 misreads.
+const char kWithArchiveProperties[] =
+    "python3 -c \"import sys, struct, zlib; b = bytearray(open(sys.argv[1], 'rb').read()); "
+    "o, n, c = struct.unpack_from('<QQI', b, 12); h = bytes([1, 2, 0x19, 3]) + b'abc' + bytes([0]) + b[33 + o:32 + o + n]; "
+    "b = b[:32 + o] + h; struct.pack_into('<QQI', b, 12, o, len(h), zlib.crc32(h)); "
+    "struct.pack_into('<I', b, 8, zlib.crc32(bytes(b[12:32]))); open(sys.argv[1], 'wb').write(b)\" $OUT";
+
 std::vector<Gap> gaps_clean() {
   return {{"RISCV.7Z", "7zz a -bd -mf=RISCV $OUT clean.txt"},
           {"CLEAN1G.RAR", maker() + " rar5-1g $OUT clean.txt=clean.txt"},
-          {"CLEAN.ZIP", maker() + " zip-shrink $OUT clean.txt=clean.txt"}};
+          {"CLEAN.ZIP", maker() + " zip-shrink $OUT clean.txt=clean.txt"},
+          {"PROPS.7Z", std::string("7zz a -bd -mhc=off $OUT clean.txt && ") + kWithArchiveProperties}};
 }
 std::vector<Gap> gaps_infected() {
   // A self-extractor: a program's start, then the 7z (a copy of it from
@@ -341,7 +351,7 @@ void what_libarchive_cannot_decode_is_read_by_the_next_reader(ScanUnpack& t,
   if (!missing.empty()) GTEST_SKIP() << missing;
   // Clean ones are clean: everything examined.
   for (const Gap& g : gaps_clean()) sh("cp " + t.src + "/" + g.name + " " + t.work + "/");
-  EXPECT_EQ(t.scan_work(0, env), std::vector<std::string>{summary(3, 0, 0)});
+  EXPECT_EQ(t.scan_work(0, env), std::vector<std::string>{summary(int(gaps_clean().size()), 0, 0)});
   // EICAR inside each is found, alone and inside an ARJ archive.
   std::vector<std::string> expected;
   for (const Gap& g : gaps_infected()) {
@@ -353,7 +363,7 @@ void what_libarchive_cannot_decode_is_read_by_the_next_reader(ScanUnpack& t,
     expected.push_back(arj + ".ARJ/" + g.name + "/eicar.com: " + kEicarName);
   }
   std::sort(expected.begin(), expected.end());
-  expected.push_back(summary(11, 8, 0));
+  expected.push_back(summary(int(gaps_clean().size() + 2 * gaps_infected().size()), 8, 0));
   EXPECT_EQ(t.scan_work(1, env), expected);
 }
 
