@@ -115,6 +115,7 @@ bool read_zip(const Bytes& b, std::uint64_t e, Zip& z, std::size_t& entries_left
         !read_zip64_extra(h + 46 + n, m, entry.size, entry.packed, offset, big_size, big_packed, big_offset))
       return false;
     entry.name.assign(reinterpret_cast<const char*>(h + 46), n);
+    entry.crc = crc;
     at += 46 + n + m + k;
 
     // Its local header, where the directory says.

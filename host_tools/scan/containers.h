@@ -24,6 +24,7 @@ struct ZipEntry {
   std::uint64_t data = 0;    // its data
   std::uint64_t packed = 0;  // compressed size
   std::uint64_t size = 0;    // uncompressed size
+  std::uint32_t crc = 0;     // CRC-32 of the uncompressed data, as the directory gives it
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::string name;          // as stored

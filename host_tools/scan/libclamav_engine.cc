@@ -111,6 +111,12 @@ struct Frame {
   std::vector<std::uint64_t> expected;
   bool modulo32 = false;   // sizes compared modulo 2^32 (a gzip's own figure)
   std::vector<std::uint64_t> seen;
+  // For the ZIP the layer is, each entry's CRC-32 beside its size: a
+  // member whose content does not match it was not read as stored (the
+  // engine's readers do not check it).
+  std::vector<std::uint32_t> expected_crc;
+  std::vector<std::uint32_t> seen_crc;
+  std::vector<bool> seen_crc_known;
   // A container the engine reads itself that a second reading is to
   // confirm whole (its entries against the engine's walk).
   unpack::Kind confirm = unpack::Kind::kNone;
@@ -330,13 +336,18 @@ void look_at_layer(ScanContext& c, int fd, const char* buffer, std::size_t size,
     if (z.start == 0) start_covered = true;
     if (own) {
       for (const containers::ZipEntry& e : z.entries)
-        if (e.size > 0 && !e.encrypted() && !e.directory() && e.size <= kMaxFileSize) f.expected.push_back(e.size);
+        if (e.size > 0 && !e.encrypted() && !e.directory() && e.size <= kMaxFileSize) {
+          f.expected.push_back(e.size);
+          f.expected_crc.push_back(e.crc);
+        }
       // (A layer that is also a container of another kind is held once:
       // the second unpacker then goes by its first bytes.)
       if (f.keep.fd >= 0)
         f.keep.kind = unpack::Kind::kNone;
-      else if (!f.expected.empty() && !hold_layer(c, fd, buffer, size, level, unpack::Kind::kZip, f.keep))
+      else if (!f.expected.empty() && !hold_layer(c, fd, buffer, size, level, unpack::Kind::kZip, f.keep)) {
         f.expected.clear();
+        f.expected_crc.clear();
+      }
     }
     // This ZIP's bytes, from its first byte to the end of its comment: what
     // a member holding exactly it would hold. A ZIP an ancestor holds as
@@ -375,7 +386,12 @@ void look_at_layer(ScanContext& c, int fd, const char* buffer, std::size_t size,
 // ZIP that an ancestor holds as exactly these bytes is reached through it.
 void note_member(ScanContext& c, const char* buffer, std::size_t size) {
   if (c.layers.size() < 2) return;
-  c.layers[c.layers.size() - 2].seen.push_back(size);
+  Frame& parent = c.layers[c.layers.size() - 2];
+  parent.seen.push_back(size);
+  if (!parent.expected_crc.empty()) {
+    parent.seen_crc.push_back(buffer ? crc_of(buffer, size) : 0);
+    parent.seen_crc_known.push_back(buffer != nullptr);
+  }
   bool crc_known = false;
   std::uint32_t crc = 0;
   for (std::size_t i = 0; i + 1 < c.layers.size(); ++i)
@@ -398,6 +414,11 @@ void close_layer(ScanContext& c) {
   bool short_walk = false;
   std::vector<std::uint64_t> seen = f.seen;
   std::vector<std::uint64_t> expected = f.expected;
+  // A ZIP's entries are matched by size and CRC-32 both.
+  bool by_crc = !f.expected_crc.empty() && f.expected_crc.size() == f.expected.size() &&
+                f.seen_crc.size() == f.seen.size();
+  std::vector<std::uint32_t> seen_crc = f.seen_crc;
+  std::vector<bool> seen_crc_known = f.seen_crc_known;
   if (f.confirm != unpack::Kind::kNone && f.keep.fd >= 0) {
     unpack::Limits limits;
     limits.max_file_size = kMaxFileSize;
@@ -408,13 +429,23 @@ void close_layer(ScanContext& c) {
     if (!listing.problem.empty()) short_walk = true;
     expected.insert(expected.end(), listing.sizes.begin(), listing.sizes.end());
   }
-  for (std::uint64_t want : expected) {
-    auto same = [&](std::uint64_t got) { return f.modulo32 ? (got & 0xFFFFFFFFu) == want : got == want; };
-    auto it = std::find_if(seen.begin(), seen.end(), same);
-    if (it == seen.end()) {
+  for (std::size_t w = 0; w < expected.size(); ++w) {
+    std::uint64_t want = expected[w];
+    std::size_t at = 0;
+    for (; at < seen.size(); ++at) {
+      bool same = f.modulo32 ? (seen[at] & 0xFFFFFFFFu) == want : seen[at] == want;
+      if (same && by_crc && w < f.expected_crc.size())
+        same = seen_crc_known[at] && seen_crc[at] == f.expected_crc[w];
+      if (same) break;
+    }
+    if (at == seen.size()) {
       short_walk = true;
     } else {
-      seen.erase(it);
+      seen.erase(seen.begin() + std::ptrdiff_t(at));
+      if (by_crc) {
+        seen_crc.erase(seen_crc.begin() + std::ptrdiff_t(at));
+        seen_crc_known.erase(seen_crc_known.begin() + std::ptrdiff_t(at));
+      }
     }
   }
   // At the deepest level the engine goes no further, and its alert says

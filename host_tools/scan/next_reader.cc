@@ -346,6 +346,30 @@ std::string failure_words(const Reader& reader, const std::string& output) {
   return std::string();
 }
 
+// The bytes unar says it wrote: the sum of its "NAME  (N B)... OK." lines.
+std::uint64_t unar_named_bytes(const std::string& output) {
+  std::uint64_t sum = 0;
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    std::size_t end = output.find('\n', pos);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t tail = line.rfind(" B)... OK.");
+    if (tail == std::string::npos) continue;
+    std::size_t open = line.rfind('(', tail);
+    if (open == std::string::npos || open + 1 >= tail) continue;
+    std::uint64_t n = 0;
+    bool digits = true;
+    for (std::size_t i = open + 1; i < tail && digits; ++i) {
+      digits = line[i] >= '0' && line[i] <= '9' && n < (std::uint64_t(1) << 56);
+      n = n * 10 + std::uint64_t(line[i] - '0');
+    }
+    if (digits) sum += n;
+  }
+  return sum;
+}
+
 double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -580,6 +604,14 @@ Outcome read_with(const Reader& reader, Kind kind, int fd, std::uint64_t offset,
     std::uint64_t size = std::uint64_t(st.st_size) - std::min<std::uint64_t>(offset, std::uint64_t(st.st_size));
     std::string ended = run_reader(reader, kind, container, top_fd, dir_fd, top + "/h", size, limits, output, over);
     std::string words = scan::display_message(failure_words(reader, output));
+    // unar may call a member OK that it wrote short of the size it names
+    // (a header that overstates what its data decodes to).
+    if (&reader == &kUnar && over.empty() && words.empty() && ended.empty()) {
+      std::uint64_t named = unar_named_bytes(output), written = 0, files = 0;
+      tally(dir_fd, written, files, 0);
+      if (written < named)
+        words = "it wrote " + std::to_string(written) + " of the " + std::to_string(named) + " bytes it named";
+    }
     if (!over.empty()) {
       out.unexamined.push_back({display, "beyond the unpacker's limits (" + over + ")"});
       failure = ended;

@@ -250,11 +250,17 @@ bool seven_zip_header_within(const unsigned char* head, std::size_t size, std::u
 // and the unpacker's library of this host (libarchive before 3.7) reads
 // past that record and hands the stored bytes out as the member's, so the
 // headers are read here as well: for each file header in order, whether
-// it carries an encryption record, and whether the headers themselves are
-// encrypted (an archive encryption header). A header that cannot be read
-// ends the walk; what was read stands.
+// it carries an encryption record; whether the headers themselves are
+// encrypted (an archive encryption header); and whether a directory's
+// header has data after it, which no reader writes out (damage, or bytes
+// hidden from every reader). A header that cannot be read ends the walk;
+// what was read stands, but the first header, which must be the main
+// archive header (or the archive encryption header), must be read: where
+// it cannot be, readers that go on anyway read what they make up.
 struct Rar5Encryption {
   bool headers = false;
+  bool directory_with_data = false;
+  bool first_unreadable = false;
   std::vector<bool> members;
 };
 
@@ -270,6 +276,7 @@ bool rar5_vint(const unsigned char* p, std::size_t size, std::size_t& at, std::u
 
 Rar5Encryption rar5_encryption(int fd, off_t start, off_t file_size, std::uint32_t max_headers) {
   Rar5Encryption found;
+  found.first_unreadable = true;  // until it is read
   constexpr std::uint64_t kMaxHeader = 2 * 1024 * 1024;  // the format's own bound
   std::vector<unsigned char> header;
   std::uint64_t at = std::uint64_t(start) + 8;
@@ -289,12 +296,19 @@ Rar5Encryption rar5_encryption(int fd, off_t start, off_t file_size, std::uint32
     if (!rar5_vint(header.data(), header.size(), h, type) || !rar5_vint(header.data(), header.size(), h, flags)) break;
     if ((flags & 0x01) && !rar5_vint(header.data(), header.size(), h, extra)) break;
     if ((flags & 0x02) && !rar5_vint(header.data(), header.size(), h, data)) break;
+    if (n == 0) {
+      if (type != 1 && type != 4) break;
+      found.first_unreadable = false;
+    }
     if (type == 4) {  // everything after it is encrypted
       found.headers = true;
       break;
     }
     if (type == 5) break;  // the end of the archive
     if (type == 2) {
+      std::uint64_t file_flags = 0;
+      if (rar5_vint(header.data(), header.size(), h, file_flags) && (file_flags & 0x01) && data > 0)
+        found.directory_with_data = true;
       bool encrypted = false;
       if (extra > 0 && extra <= header.size() - h) {
         for (std::size_t r = header.size() - std::size_t(extra); r < header.size();) {
@@ -544,6 +558,16 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     la.archive_read_free(a);
     return out;
   }
+  if (rar5.first_unreadable) {
+    fail(display, "cannot be unpacked (damaged archive: its main header cannot be read)");
+    la.archive_read_free(a);
+    return out;
+  }
+  if (rar5.directory_with_data) {
+    fail(display, "cannot be unpacked (damaged archive: a directory's header has data after it)");
+    la.archive_read_free(a);
+    return out;
+  }
 
   std::vector<char> buf(kBlock);
   Writer member;
@@ -573,6 +597,13 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
     // whose type the archive leaves open (an ar archive written without
     // modes) is taken as a file.
     unsigned type = la.archive_entry_filetype(e);
+    // A FIFO, device or socket has no data: one that claims some hides it
+    // from every reader, which writes out only the special file.
+    if ((type == AE_IFIFO || type == AE_IFCHR || type == AE_IFBLK || type == AE_IFSOCK) &&
+        la.archive_entry_size_is_set(e) && la.archive_entry_size(e) > 0) {
+      fail(where, "cannot be unpacked (damaged archive: a special file's entry holds data)");
+      continue;
+    }
     if ((type != AE_IFREG && type != 0) || la.archive_entry_hardlink(e) != nullptr) continue;
     if (la.archive_entry_is_data_encrypted(e) || (ordinal <= rar5.members.size() && rar5.members[ordinal - 1])) {
       fail(where, "encrypted member");
@@ -701,6 +732,13 @@ Listing list(int fd, Kind kind, const Limits& limits) {
       break;
     }
     unsigned type = la.archive_entry_filetype(e);
+    // A FIFO, device or socket has no data: one that claims some hides it
+    // from every reader, which writes out only the special file.
+    if ((type == AE_IFIFO || type == AE_IFCHR || type == AE_IFBLK || type == AE_IFSOCK) &&
+        la.archive_entry_size_is_set(e) && la.archive_entry_size(e) > 0) {
+      out.problem = "cannot be unpacked (damaged archive: a special file's entry holds data)";
+      break;
+    }
     if ((type != AE_IFREG && type != 0) || la.archive_entry_hardlink(e) != nullptr) continue;
     if (la.archive_entry_is_data_encrypted(e)) {
       out.problem = "encrypted member";

@@ -33,6 +33,8 @@
 //   ISONAME, an ISO 9660 image (xorriso, Rock Ridge) whose record for
 //     EICAR.COM claims a name longer than the record: 7z "Can't open as
 //     archive"; bsdtar "Invalid length of file identifier".
+//   ZIPCRC, a ZIP whose member's CRC-32 is wrong in both its headers:
+//     7z "CRC Failed"; unzip "bad CRC"; bsdtar "ZIP bad CRC".
 //   CABBAD, a CAB (gcab, MSZIP) with one byte of its compressed data
 //     changed: 7z "Data Error : other.txt", "Data Error : eicar.com";
 //     bsdtar lists both without a word (it does not read the data).
@@ -316,6 +318,18 @@ class ScanCoverage : public ::testing::Test {
     write_file(at(file), z);
   }
 
+  // The first entry's CRC-32 changed, in its local header and in the
+  // central directory alike, so that the two still agree.
+  void wrong_crc(const std::string& file) {
+    std::string z = read_file(at(file));
+    std::size_t cd = le(z, end_record(z) + 16, 4);
+    ASSERT_EQ(z.compare(cd, 4, "PK\x01\x02"), 0);
+    ASSERT_EQ(z.compare(0, 4, "PK\x03\x04"), 0);
+    put_le(z, 14, le(z, 14, 4) ^ 0x5A5A5A5A, 4);
+    put_le(z, cd + 16, le(z, cd + 16, 4) ^ 0x5A5A5A5A, 4);
+    write_file(at(file), z);
+  }
+
   // The ZIP written to a pipe, split around the ARJ archive: its local part
   // before the ARJ main header, its central directory and end record after
   // the end marker, the directory's offset counted from the start of the
@@ -541,6 +555,14 @@ class ScanCoverage : public ::testing::Test {
     });
     row("ZIPC.ARJ", Want::kClean, [this](const std::string& arj) {
       in_src("rm -f data.zip && zip -q -X data.zip clean.txt");
+      arj_of(arj, {"data.zip"});
+    });
+    // A ZIP whose member does not match its CRC-32 (the engine does not
+    // check it).
+    row("ZIPCRC.ARJ", Want::kNotClean, [this](const std::string& arj) {
+      in_src("rm -f data.zip && zip -q -X data.zip clean.txt");
+      wrong_crc("data.zip");
+      expect_damage_reported("data.zip");
       arj_of(arj, {"data.zip"});
     });
 

@@ -209,6 +209,11 @@ void what_neither_can_open_is_not_examined(ScanUnpack& t, const std::vector<std:
       // header's flag, and by an encryption record in the extra area alone.
       {"SECRET4.RAR", m + " rar4-enc $OUT eicar.com=eicar.com"},
       {"SECRET5.RAR", m + " rar5-enc $OUT eicar.com=eicar.com"},
+      // A RAR 5 whose main header's size is broken; one whose only member
+      // is a FIFO claiming data (a special file has none: no reader writes
+      // it out).
+      {"NOMAIN5.RAR", m + " rar5 $OUT eicar.com=eicar.com", 0, 12},
+      {"FIFO5.RAR", m + " rar5-fifo $OUT eicar.com=eicar.com"},
       // A start header (its CRC right) that puts a 90 GB header after the file.
       {"HUGE.7Z", "7z a -bd -m0=BZip2 $OUT eicar.com && python3 -c \"import sys, struct, zlib; "
                   "b = bytearray(open(sys.argv[1], 'rb').read()); b[20:28] = struct.pack('<Q', 90 << 30); "
@@ -394,8 +399,11 @@ TEST_F(ScanUnpack, WhatTheNextReaderAlsoFailsOnIsNotExaminedWithBothReadersWords
   ASSERT_NE(at, std::string::npos);
   flip(work + "/BAD1G.RAR", at + 4);
   make(work + "/SECRET64.7Z", "7zz a -bd -mf=ARM64 -psecret $OUT eicar.com");
+  // The member's size declared 40 bytes more than it has: the next reader
+  // calls it OK, but writes less than it says.
+  make(work + "/SHORT1G.RAR", maker() + " rar5-1g-overstated $OUT clean.txt=clean.txt");
   std::vector<std::string> lines = scan_work(2);
-  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("BAD1G\\.RAR(/clean\\.txt)?: not examined: [a-z ]+ \\(.*"
                                                     "Declared dictionary size is not supported.*; unar: .+\\)")))
       << lines[0];
@@ -406,7 +414,11 @@ TEST_F(ScanUnpack, WhatTheNextReaderAlsoFailsOnIsNotExaminedWithBothReadersWords
                                                     "Unsupported ZIP compression method.*; 7zz: .+\\)")))
       << lines[2];
   EXPECT_EQ(lines[3], "SECRET64.7Z/eicar.com: not examined: encrypted member");
-  EXPECT_EQ(lines[4], summary(4, 0, 4));
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex("SHORT1G\\.RAR: not examined: cannot be unpacked \\(.*"
+                                                    "Declared dictionary size is not supported.*; unar: it wrote 18 "
+                                                    "of the 58 bytes it named\\)")))
+      << lines[4];
+  EXPECT_EQ(lines[5], summary(5, 0, 5));
 }
 
 TEST_F(ScanUnpack, TheNextReaderKeepsToTheLimits) {

@@ -12,6 +12,9 @@ KIND is one of:
               bytes left as they are
   rar5-enc    RAR 5, each member marked encrypted only by an encryption
               record in its header's extra area, its bytes left as they are
+  rar5-fifo   RAR 5, each member a FIFO of a Unix host, its bytes as data
+  rar5-1g-overstated
+              rar5-1g, each member's size declared 40 bytes more than it has
   zip-lzma    ZIP, members compressed with LZMA (method 14)
   zip-bzip2   ZIP, members compressed with bzip2 (method 12)
   zip-xz      ZIP, members compressed with xz (method 95)
@@ -75,7 +78,7 @@ def rar5_header(fields):
     return struct.pack("<I", crc32(data)) + data
 
 
-def rar5(members, dictionary=0, encrypted=False):
+def rar5(members, dictionary=0, encrypted=False, fifo=False, overstated=0):
     out = b"Rar!\x1a\x07\x01\x00"
     out += rar5_header(vint(1) + vint(0) + vint(0))                # main header, no flags
     for name, data in members:
@@ -87,11 +90,13 @@ def rar5(members, dictionary=0, encrypted=False):
         fields = (vint(2) + vint(0x02 | (0x01 if extra else 0))    # file header with a data area
                   + (vint(len(extra)) if extra else b"")            # (and an extra area)
                   + vint(len(data))
-                  + vint(0x04) + vint(len(data)) + vint(0x20)       # CRC32 present, size, archive bit
+                  + vint(0x04) + vint(len(data) + overstated)       # CRC32 present, size,
+                  + vint(0o010644 if fifo else 0x20)                # a FIFO's mode, or the archive bit
                   + struct.pack("<I", crc32(data))
                   + vint(dictionary << 10)                          # version 0, method 0: stored;
                                                                     # dictionary 128 KB << n
-                  + vint(0) + vint(len(name)) + name + extra)       # Windows host, name
+                  + vint(1 if fifo else 0)                          # Unix host, or Windows
+                  + vint(len(name)) + name + extra)
         out += rar5_header(fields) + data
     out += rar5_header(vint(5) + vint(0) + vint(0))                # end of archive
     return out
@@ -193,6 +198,8 @@ def main():
         "rar5-1g": lambda m: rar5(m, 13),
         "rar4-enc": lambda m: rar4(m, True),
         "rar5-enc": lambda m: rar5(m, 0, True),
+        "rar5-fifo": lambda m: rar5(m, 0, False, True),
+        "rar5-1g-overstated": lambda m: rar5(m, 13, False, False, 40),
         "zip-xz": lambda m: zip_raw(95, lambda d: lzma.compress(d, format=lzma.FORMAT_XZ), m),
         "zip-zstd": lambda m: zip_raw(93, zstd, m),
         "zip-wavpack": lambda m: zip_raw(97, lambda d: d, m),
