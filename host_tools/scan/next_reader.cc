@@ -303,15 +303,23 @@ void hand_on(Walk& w, int dir, const std::string& prefix, int depth) {
 
 // ------------------------------------------------------------ its words
 
+// The reader's output line by line (without the LF), from `pos` on:
+// false when there is none left.
+bool next_line(const std::string& output, std::size_t& pos, std::string& line) {
+  if (pos >= output.size()) return false;
+  std::size_t end = output.find('\n', pos);
+  if (end == std::string::npos) end = output.size();
+  line = output.substr(pos, end - pos);
+  pos = end + 1;
+  return true;
+}
+
 // The reader's first words of failure in its output, if any.
 std::string failure_words(const Reader& reader, const std::string& output) {
   bool unar = &reader == &kUnar;
   std::size_t pos = 0;
-  while (pos < output.size()) {
-    std::size_t end = output.find('\n', pos);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(pos, end - pos);
-    pos = end + 1;
+  std::string line;
+  while (next_line(output, pos, line)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     std::size_t lead = line.find_first_not_of(' ');
     if (lead == std::string::npos) continue;
@@ -350,11 +358,8 @@ std::string failure_words(const Reader& reader, const std::string& output) {
 std::uint64_t unar_named_bytes(const std::string& output) {
   std::uint64_t sum = 0;
   std::size_t pos = 0;
-  while (pos < output.size()) {
-    std::size_t end = output.find('\n', pos);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(pos, end - pos);
-    pos = end + 1;
+  std::string line;
+  while (next_line(output, pos, line)) {
     std::size_t tail = line.rfind(" B)... OK.");
     if (tail == std::string::npos) continue;
     std::size_t open = line.rfind('(', tail);
