@@ -195,4 +195,20 @@ TOOL_HOST_CALLS(TOOL_HOST_CALL_HOOKED)
 
 #endif
 
+// Writes all `n` bytes at `p`, again after an interruption: 0 when they
+// are all written, else the host's error (ENOSPC for a write that took
+// nothing).
+inline int write_all(int fd, const void* p, std::size_t n) {
+  const char* at = static_cast<const char*>(p);
+  while (n > 0) {
+    ssize_t w = write(fd, at, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return ENOSPC;
+    at += w;
+    n -= std::size_t(w);
+  }
+  return 0;
+}
+
 }  // namespace sys

@@ -121,6 +121,11 @@ inline Error output_write(const Text<N>& t) {
 // Fails: never.
 void failure_reason(Text<80>& out);
 
+// The same, or "DOS error N" with the number of `fallback` when the layer
+// noted no reason of its own.
+// Fails: never.
+void failure_reason(Text<80>& out, Error fallback);
+
 // SIGTERM and SIGHUP. With kIgnore they end the program at once (the
 // terminal restored first). With kEndProgram they do not: the signal is
 // noted, passed on to the child program that runs (which is still waited

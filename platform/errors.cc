@@ -1,5 +1,7 @@
 #include "platform/internal/errors.h"
 
+#include "platform/base/decimal.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -76,6 +78,14 @@ void failure_reason(Text<80>& out) {
     // memory is taken for it.
     const char* text = ::strerrordesc_np(g_errno);
     out = text != nullptr ? text : "unknown error";
+  }
+}
+
+void failure_reason(Text<80>& out, Error fallback) {
+  failure_reason(out);
+  if (out.empty()) {
+    out = "DOS error ";
+    append_decimal(out, fallback);
   }
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "common/settings.h"
-#include "platform/base/decimal.h"
 #include "platform/dos.h"
 #include "settings_maker/full_path.h"
 #include "settings_maker/path_search.h"
@@ -182,11 +181,7 @@ void say_on_standard_error(const char* head, const Text<N>& tail) {
 // layer noted none.
 Text<80> reason_for(dos::Error e) {
   Text<80> reason;
-  dos::failure_reason(reason);
-  if (reason.empty()) {
-    reason = "DOS error ";
-    append_decimal(reason, e);
-  }
+  dos::failure_reason(reason, e);
   return reason;
 }
 

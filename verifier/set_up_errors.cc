@@ -8,7 +8,6 @@
 
 #include <iterator>
 
-#include "platform/base/decimal.h"
 #include "verifier/run_state.h"
 
 namespace {
@@ -66,11 +65,7 @@ constexpr const char* kFailed[] = {" cannot be made: ", " cannot be opened: ", "
 // The reason as the host gave it; the DOS error when the layer noted none.
 Text<80> reason_for(dos::Error error) {
   Text<80> reason;
-  dos::failure_reason(reason);
-  if (reason.empty()) {
-    reason = "DOS error ";
-    append_decimal(reason, error);
-  }
+  dos::failure_reason(reason, error);
   return reason;
 }
 

@@ -51,12 +51,7 @@ constexpr const char kVersionLine[] = "ARJ.EXE 1.0, archiver adapter over arj";
       text += "arj: " + console_filter::show_line(first) + "\n";
     }
   }
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = sys::write(1, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += std::size_t(n);
-  }
+  sys::write_all(1, text.data(), text.size());
   dos::terminate(code);
 }
 

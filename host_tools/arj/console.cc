@@ -14,13 +14,7 @@
 namespace arj_adapter {
 
 void console_raw(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = sys::write(g.console_fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a console that is gone takes nothing more
-    done += static_cast<std::size_t>(n);
-  }
+  sys::write_all(g.console_fd, bytes.data(), bytes.size());  // a console that is gone takes nothing more
 }
 
 // A member's path as the console shows it.

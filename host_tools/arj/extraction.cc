@@ -147,16 +147,8 @@ int write_copy(std::size_t v) {
   std::string buf;
   int write_error = 0;
   auto flush = [&]() {
-    std::size_t done = 0;
-    while (done < buf.size()) {
-      ssize_t n = sys::write(fd, buf.data() + done, buf.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_error = n < 0 ? errno : ENOSPC;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    write_error = sys::write_all(fd, buf.data(), buf.size());
+    if (write_error != 0) return false;
     buf.clear();
     return true;
   };
@@ -221,14 +213,7 @@ int copy_archive_bytes(int fd, const Volume& vol, std::uint64_t from, std::uint6
     std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()));
     FdSource src(vol.fd, vol.size);
     if (!src.read(static_cast<std::uint64_t>(in), buf.data(), k)) return EIO;
-    std::size_t done = 0;
-    while (done < k) {
-      ssize_t w = sys::write(fd, buf.data() + done, k - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return errno;
-      if (w == 0) return ENOSPC;
-      done += static_cast<std::size_t>(w);
-    }
+    if (int e = sys::write_all(fd, buf.data(), k)) return e;
     in += static_cast<off_t>(k);
     n -= k;
   }

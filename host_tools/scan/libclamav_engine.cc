@@ -212,13 +212,7 @@ int nameless_copy(const ScanContext& c, const char* buffer, std::size_t size, in
   int out = sys::mkostemp(name.data(), O_CLOEXEC);
   error = out < 0 ? errno : 0;
   if (out >= 0) sys::unlink(name.data());  // gone with its descriptor, whatever happens next
-  for (std::size_t done = 0; error == 0 && done < size;) {
-    ssize_t w = sys::write(out, buffer + done, size - done);
-    if (w <= 0)
-      error = w < 0 ? errno : ENOSPC;
-    else
-      done += std::size_t(w);
-  }
+  if (error == 0) error = sys::write_all(out, buffer, size);
   if (error == 0 && sys::lseek(out, 0, SEEK_SET) != 0) error = errno;
   if (error != 0 && out >= 0) {
     sys::close(out);

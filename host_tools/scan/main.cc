@@ -219,13 +219,7 @@ bool write_report(const std::string& path, const std::vector<std::string>& head)
   if (fd < 0) return false;
   mode_t mask = umask(0);
   umask(mask);
-  bool ok = sys::fchmod(fd, 0666 & ~mask) == 0;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = sys::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) ok = false;
-    else done += std::size_t(n);
-  }
+  bool ok = sys::fchmod(fd, 0666 & ~mask) == 0 && sys::write_all(fd, text.data(), text.size()) == 0;
   if (sys::close(fd) != 0) ok = false;
   if (ok && !replace(name.data(), path)) ok = false;
   if (!ok) sys::unlink(name.data());
@@ -350,16 +344,10 @@ int nameless_file(const std::string& bytes) {
   int fd = sys::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return -1;
   sys::unlink(name.data());
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = sys::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : ENOSPC;
-      sys::close(fd);
-      errno = e;
-      return -1;
-    }
-    done += std::size_t(n);
+  if (int e = sys::write_all(fd, bytes.data(), bytes.size())) {
+    sys::close(fd);
+    errno = e;
+    return -1;
   }
   if (sys::lseek(fd, 0, SEEK_SET) != 0) {
     int e = errno;
@@ -613,12 +601,7 @@ void scan_memory() {
     text += "libclamav: " + scan::display_message(error) + "\n";
     code = 2;
   }
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = sys::write(1, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += std::size_t(n);
-  }
+  sys::write_all(1, text.data(), text.size());
   dos::terminate(code);
 }
 

@@ -403,15 +403,10 @@ int copy_from(int fd, std::uint64_t offset, const std::string& temp_dir, int& er
       return -1;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = sys::write(out, buf.data() + done, std::size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        error = w < 0 ? errno : ENOSPC;
-        sys::close(out);
-        return -1;
-      }
-      done += w;
+    if (int e = sys::write_all(out, buf.data(), std::size_t(n))) {
+      error = e;
+      sys::close(out);
+      return -1;
     }
     at += n;
   }

@@ -120,17 +120,6 @@ struct Writer {
   }
 };
 
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = sys::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= std::size_t(w);
-  }
-  return true;
-}
-
 // The archive as libarchive reads it: the file from `base` on, so that an
 // archive after a self-extractor's program reads as one of its own.
 struct Source {
@@ -659,8 +648,8 @@ Outcome unpack(int fd, const std::string& display, const std::string& temp_dir, 
         stop = beyond = true;
         break;
       }
-      if (!write_all(member.fd, buf.data(), std::size_t(n))) {
-        broken = std::string("cannot be written out (") + std::strerror(errno ? errno : ENOSPC) + ")";
+      if (int e = sys::write_all(member.fd, buf.data(), std::size_t(n))) {
+        broken = std::string("cannot be written out (") + std::strerror(e) + ")";
         stop = true;
         break;
       }
