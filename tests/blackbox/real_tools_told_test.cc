@@ -17,27 +17,13 @@ namespace tt = telmox_test;
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
-bool real_tools_built() {
-  for (const char* p : {"telmox", "ARJ.EXE", "SCAN.EXE"})
-    if (!harness::exists(harness::bin_dir() + "/" + p)) return false;
-  return std::system("command -v arj >/dev/null 2>&1") == 0;
-}
+using tt::real_tools_built;
+using tt::RealWorld;
 
 #define REQUIRE_REAL_TOOLS()                                                                  \
   do {                                                                                        \
     if (!real_tools_built()) GTEST_SKIP() << "the real tools (or the host's arj) are missing"; \
   } while (0)
-
-// A world whose TELMOX.INI names copies of the real adapters, with the
-// bundled signatures beside SCAN.EXE.
-struct RealWorld : tt::World {
-  RealWorld() {
-    harness::copy_file(harness::bin_dir() + "/ARJ.EXE", archiver());
-    harness::copy_file(harness::bin_dir() + "/SCAN.EXE", scanner());
-    sh("mkdir -p " + tools + "/signatures && cp " + harness::bin_dir() + "/signatures/* " + tools +
-       "/signatures/");
-  }
-};
 
 TEST(RealToolsVersion, EachToolTellsItsOwnAndItsToolsVersion) {
   REQUIRE_REAL_TOOLS();

@@ -20,15 +20,8 @@ namespace tt = telmox_test;
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
-// A world whose TELMOX.INI names copies of the real adapters, with the
-// bundled signatures.
-struct RealWorld : tt::World {
-  RealWorld() {
-    harness::copy_file(harness::bin_dir() + "/ARJ.EXE", archiver());
-    harness::copy_file(harness::bin_dir() + "/SCAN.EXE", scanner());
-    sh("mkdir -p " + tools + "/signatures && cp " + harness::bin_dir() + "/signatures/* " + tools +
-       "/signatures/");
-  }
+// The real tools' world, with a run that gives the verdicts.
+struct RealWorld : tt::RealWorld {
   // Runs telmox over `spec`; returns the results file with the start times cut off.
   std::string verdicts(const std::string& spec, harness::Result* r = nullptr) const {
     const std::string results = tmp / "results.tsv";
@@ -51,11 +44,7 @@ struct RealWorld : tt::World {
   }
 };
 
-bool real_tools_built() {
-  for (const char* p : {"telmox", "ARJ.EXE", "SCAN.EXE"})
-    if (!harness::exists(harness::bin_dir() + "/" + p)) return false;
-  return std::system("command -v arj >/dev/null 2>&1") == 0;
-}
+using tt::real_tools_built;
 
 hostile::Archive with(std::vector<hostile::Member> members) {
   hostile::Archive a;

@@ -20,21 +20,9 @@ namespace tt = telmox_test;
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
-bool real_tools_built() {
-  for (const char* p : {"telmox", "ARJ.EXE", "SCAN.EXE"})
-    if (!harness::exists(harness::bin_dir() + "/" + p)) return false;
-  return std::system("command -v arj >/dev/null 2>&1") == 0;
-}
+using tt::real_tools_built;
+using tt::RealWorld;
 
-// A world whose TELMOX.INI names copies of the real adapters.
-struct RealWorld : tt::World {
-  RealWorld() {
-    harness::copy_file(harness::bin_dir() + "/ARJ.EXE", archiver());
-    harness::copy_file(harness::bin_dir() + "/SCAN.EXE", scanner());
-    sh("mkdir -p " + tools + "/signatures && cp " + harness::bin_dir() + "/signatures/* " + tools +
-       "/signatures/");
-  }
-};
 
 struct Told {
   harness::Result result;

@@ -21,12 +21,6 @@ bool have(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-bool real_tools_built() {
-  for (const char* p : {"telmox", "ARJ.EXE", "SCAN.EXE"})
-    if (!harness::exists(harness::bin_dir() + "/" + p)) return false;
-  return true;
-}
-
 std::string hex(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
@@ -40,17 +34,8 @@ hostile::Archive with(std::vector<hostile::Member> members) {
   return a;
 }
 
-// A world whose TELMOX.INI names copies of the real adapters, with the
-// bundled signatures.
-struct RealWorld : World {
-  std::string signatures = tools + "/signatures";
-  RealWorld() {
-    harness::copy_file(harness::bin_dir() + "/ARJ.EXE", archiver());
-    harness::copy_file(harness::bin_dir() + "/SCAN.EXE", scanner());
-    make_dir(signatures);
-    for (const std::string& f : harness::entries(harness::bin_dir() + "/signatures"))
-      harness::copy_file(harness::bin_dir() + "/signatures/" + f, signatures + "/" + f);
-  }
+// The real tools' world, with a run that gives the JSON records.
+struct JsonWorld : RealWorld {
   // The records of a run over `spec` as Python reads them, the engine's
   // version and loading time masked.
   std::string records(const std::string& spec, int exit_code) const {
@@ -72,10 +57,10 @@ struct RealWorld : World {
 // encrypted Zip), failed (no ARJ archive), a name that is not UTF-8 (the
 // archive's and its member's), and a specification that matches nothing.
 TEST(TelmoxResultsJsonRealTools, OneRecordPerKindOfArchive) {
-  if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built";
+  if (!real_tools_built()) GTEST_SKIP() << "telmox, ARJ.EXE or SCAN.EXE is not built, or no arj";
   for (const char* p : {"arj", "zip", "python3"})
     if (!have(p)) GTEST_SKIP() << p << " is not installed";
-  RealWorld w;
+  JsonWorld w;
   const std::string virus = harness::eicar();
   harness::TempDir src;
   harness::write_file(src / "eicar.com", virus);

@@ -261,6 +261,27 @@ struct World {
   }
 };
 
+// Whether telmox and the real ARJ.EXE and SCAN.EXE are built, and the host
+// has the arj that ARJ.EXE runs.
+inline bool real_tools_built() {
+  for (const char* p : {"telmox", "ARJ.EXE", "SCAN.EXE"})
+    if (!harness::exists(harness::bin_dir() + "/" + p)) return false;
+  return std::system("command -v arj >/dev/null 2>&1") == 0;
+}
+
+// A world whose TELMOX.INI names copies of the real adapters, with the
+// bundled signatures beside SCAN.EXE.
+struct RealWorld : World {
+  std::string signatures = tools + "/signatures";
+  RealWorld() {
+    harness::copy_file(harness::bin_dir() + "/ARJ.EXE", archiver());
+    harness::copy_file(harness::bin_dir() + "/SCAN.EXE", scanner());
+    make_dir(signatures);
+    for (const std::string& f : harness::entries(harness::bin_dir() + "/signatures"))
+      harness::copy_file(harness::bin_dir() + "/signatures/" + f, signatures + "/" + f);
+  }
+};
+
 // A report file as the fake scanner writes it: seven header lines, then the
 // findings.
 inline std::string report_file(const std::string& findings) {
