@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <dirent.h>
 #include <thread>
 
 #include "tests/support/telmox_world.h"
@@ -365,23 +364,6 @@ TEST(TelmoxJobs, AnArchiveThatFillsTheDiskSideBySideIsExtractedAgainAlone) {
   EXPECT_EQ(runs[1].results, runs[0].results);
 }
 
-// Whether a process runs whose program file is `path`.
-bool program_running(const std::string& path) {
-  DIR* d = opendir("/proc");
-  if (!d) return false;
-  bool found = false;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    char exe[4096];
-    ssize_t n = readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), exe, sizeof exe - 1);
-    if (n <= 0) continue;
-    exe[n] = '\0';
-    if (path == exe) found = true;
-  }
-  closedir(d);
-  return found;
-}
-
 // SIGTERM, and a Ctrl-C (which side by side reaches TELMOX, not the tools),
 // in the middle of a run with eight jobs: every tool ends, every job's
 // directory is emptied and removed, and the log holds whole entries up to
@@ -416,7 +398,7 @@ TEST(TelmoxJobs, AnEndSignalStopsEveryToolAndRemovesEveryJobsDirectory) {
       EXPECT_EQ(r.signal, SIGTERM) << "exit code " << r.exit_code << " " << harness::escape(r.out);
     EXPECT_EQ(job_dirs(harness::entries(w.start)), std::vector<std::string>{});
     EXPECT_FALSE(harness::exists(w.work_dir()));
-    EXPECT_FALSE(program_running(w.archiver()) || program_running(w.scanner()));
+    EXPECT_FALSE(harness::program_running(w.archiver()) || harness::program_running(w.scanner()));
     // Whole entries up to the archive in hand: the log of the run without
     // a stop up to its heading, then its whole entry, or nothing, or its
     // extraction and the stamp of a scan stopped; and no end block.

@@ -2,7 +2,6 @@
 // the run; SIGTERM and SIGHUP end the running tool, clean up and end TELMOX
 // by the signal; a TELMOX killed outright takes its tools with it; a run
 // that waits for another run's log says so.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,29 +34,12 @@ TEST(TelmoxFindingsFirst, ReadOnlyInfectedFileStopsTheEmptyingAfterTheCopy) {
   EXPECT_EQ(w.arj_calls().size(), 1u);
 }
 
-// Whether a process runs whose program file is `path`.
-bool program_running(const std::string& path) {
-  DIR* d = opendir("/proc");
-  if (!d) return false;
-  bool found = false;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    char exe[4096];
-    ssize_t n = readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), exe, sizeof exe - 1);
-    if (n <= 0) continue;
-    exe[n] = '\0';
-    if (path == exe) found = true;
-  }
-  closedir(d);
-  return found;
-}
-
 bool gone_within(const std::string& program, int ms) {
   for (int i = 0; i < ms / 20; ++i) {
-    if (!program_running(program)) return true;
+    if (!harness::program_running(program)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return !program_running(program);
+  return !harness::program_running(program);
 }
 
 struct SignalCase {
@@ -129,7 +111,7 @@ TEST(TelmoxEndSignal, ToolsDieWithAKilledTelmox) {
     harness::Session s(o);
     ASSERT_TRUE(s.wait_for("TOOL-BUSY"));
     const std::string tool = archiver ? w.archiver() : w.scanner();
-    ASSERT_TRUE(program_running(tool));
+    ASSERT_TRUE(harness::program_running(tool));
     ASSERT_EQ(kill(s.pid(), SIGKILL), 0);
     // Before the harness ends whatever is left of the run.
     EXPECT_TRUE(gone_within(tool, 5000)) << "the tool outlived TELMOX";

@@ -138,6 +138,22 @@ void write_file(const std::string& path, const std::string& bytes, int mode) {
   close(fd);
 }
 
+bool program_running(const std::string& path) {
+  DIR* d = opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    char exe[4096];
+    ssize_t n = readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0) continue;
+    exe[n] = '\0';
+    if (path == exe) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

@@ -41,6 +41,7 @@ void remove_tree(const std::string& path);
 std::string read_file(const std::string& path);  // bytes; a missing file fails the test
 void write_file(const std::string& path, const std::string& bytes, int mode = 0644);
 bool exists(const std::string& path);  // lstat: a dangling link exists
+bool program_running(const std::string& path);  // a process whose program file is `path`
 void copy_file(const std::string& from, const std::string& to);  // keeps the mode bits
 std::string escape(const std::string& bytes);  // printable form for failure messages
 // The EICAR anti-virus test file, put together at run time so that no
